@@ -1,0 +1,124 @@
+// Test-build half of the seam: armed failures and resource counts, and the C entry
+// points through which tests drive them. Not part of the shipped library.
+#ifdef LUSYS_FAULTS
+
+#include "fault.h"
+
+#include <atomic>
+#include <cstring>
+#include <cstdint>
+
+namespace os::fault {
+namespace {
+
+constexpr std::size_t kPatternBytes = 512;
+char armedCalls[kPatternBytes];          // comma-separated names; "Name*" matches a prefix
+std::atomic<bool> armed{false};
+std::atomic<bool> persistent{false};
+std::atomic<std::uint32_t> failAt{0};     // 1-based number of the matching call to fail
+std::atomic<std::uint32_t> matchingCalls{0};
+std::atomic<std::uint32_t> injected{0};
+std::atomic<long> live[static_cast<int>(Resource::Count)];
+
+struct HandleKind { void *handle; Resource kind; };
+constexpr std::size_t kRemembered = 4096;
+HandleKind remembered[kRemembered];
+std::atomic_flag rememberedBusy = ATOMIC_FLAG_INIT;
+
+struct SpinGuard {
+    SpinGuard() { while (rememberedBusy.test_and_set(std::memory_order_acquire)) {} }
+    ~SpinGuard() { rememberedBusy.clear(std::memory_order_release); }
+};
+
+bool matches(const char *call) {
+    const char *p = armedCalls;
+    const std::size_t callLength = std::strlen(call);
+    while (*p) {
+        const char *end = std::strchr(p, ',');
+        std::size_t length = end ? static_cast<std::size_t>(end - p) : std::strlen(p);
+        if (length > 0 && p[length - 1] == '*') {
+            if (callLength >= length - 1 && std::strncmp(call, p, length - 1) == 0) return true;
+        } else if (length == callLength && std::strncmp(call, p, length) == 0) {
+            return true;
+        }
+        if (!end) break;
+        p = end + 1;
+    }
+    return false;
+}
+
+const char *const kResourceNames[] = {"heap", "global", "key", "file", "find",
+                                      "mapping", "view", "semaphore"};
+static_assert(sizeof kResourceNames / sizeof *kResourceNames ==
+              static_cast<std::size_t>(Resource::Count));
+
+} // namespace
+
+bool fails(const char *call) {
+    if (!armed.load(std::memory_order_acquire) || !matches(call)) return false;
+    std::uint32_t n = matchingCalls.fetch_add(1) + 1;
+    std::uint32_t due = failAt.load();
+    if (n == due || (persistent.load() && n > due)) {
+        injected.fetch_add(1);
+        return true;
+    }
+    return false;
+}
+
+void track(Resource kind, int delta) { live[static_cast<int>(kind)].fetch_add(delta); }
+
+void remember(void *handle, Resource kind) {
+    SpinGuard guard;
+    for (auto &slot : remembered) {
+        if (!slot.handle) { slot = {handle, kind}; return; }
+    }
+}
+
+void forget(void *handle) {
+    SpinGuard guard;
+    for (auto &slot : remembered) {
+        if (slot.handle == handle) {
+            live[static_cast<int>(slot.kind)].fetch_sub(1);
+            slot.handle = nullptr;
+            return;
+        }
+    }
+}
+
+} // namespace os::fault
+
+using namespace os::fault;
+
+extern "C" {
+
+// Fail the nth call (1-based) of the named platform functions from now on; with
+// persist set, every matching call after it fails too. nth 0 counts without failing.
+void __cdecl LuFault_Arm(const char *calls, std::uint32_t nth, std::int32_t persist) {
+    armed.store(false);
+    std::strncpy(armedCalls, calls ? calls : "", kPatternBytes - 1);
+    armedCalls[kPatternBytes - 1] = '\0';
+    failAt.store(nth);
+    persistent.store(persist != 0);
+    matchingCalls.store(0);
+    injected.store(0);
+    armed.store(true, std::memory_order_release);
+}
+
+void __cdecl LuFault_Disarm(void) { armed.store(false); }
+
+// Matching calls seen, and failures injected, since the last arm.
+std::uint32_t __cdecl LuFault_Calls(void) { return matchingCalls.load(); }
+std::uint32_t __cdecl LuFault_Injected(void) { return injected.load(); }
+
+// Resources of one kind that the library holds now ("heap", "global", "key", "file",
+// "find", "mapping", "view", "semaphore"); -1 for an unknown kind.
+long __cdecl LuFault_Live(const char *kind) {
+    for (std::size_t i = 0; i < static_cast<std::size_t>(Resource::Count); ++i) {
+        if (kind && std::strcmp(kind, kResourceNames[i]) == 0) return live[i].load();
+    }
+    return -1;
+}
+
+} // extern "C"
+
+#endif // LUSYS_FAULTS

@@ -1,0 +1,87 @@
+// Shared helpers of the test programs: the running personality, the fault controls of
+// the test build, resource counts, scratch paths and second processes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lusys.h"
+
+extern "C" {
+// Exported by the test build of the library only.
+void __cdecl LuFault_Arm(const char *calls, std::uint32_t nth, std::int32_t persist);
+void __cdecl LuFault_Disarm(void);
+std::uint32_t __cdecl LuFault_Calls(void);
+std::uint32_t __cdecl LuFault_Injected(void);
+long __cdecl LuFault_Live(const char *kind);
+}
+
+namespace lu_test {
+
+enum class Personality { Win32s = 0, NT = 1, Win95 = 2 };
+
+// The personality Wine gives this program, from the platform's own version word.
+Personality personality();
+const char *personalityName();
+inline bool isWin32s() { return personality() == Personality::Win32s; }
+
+// Counts of every resource kind the library holds now; equal snapshots mean nothing
+// was left behind between them.
+struct Live {
+    long heap, global, key, file, find, mapping, view, semaphore;
+    bool operator==(const Live &other) const;
+    std::string describe() const;
+};
+Live live();
+
+// Arms a failure of the nth matching platform call for the life of the object.
+struct ScopedFault {
+    ScopedFault(const char *calls, std::uint32_t nth, bool persist = false) {
+        LuFault_Arm(calls, nth, persist ? 1 : 0);
+    }
+    ~ScopedFault() { LuFault_Disarm(); }
+    ScopedFault(const ScopedFault &) = delete;
+    ScopedFault &operator=(const ScopedFault &) = delete;
+};
+
+// Runs `action` with the 1st, 2nd, ... matching platform call failing until a run sees
+// no injected failure; `check` is called after every run with the run's number and
+// whether a failure was injected. Returns the number of failures injected.
+template <typename Action, typename Check>
+std::uint32_t sweepFaults(const char *calls, Action action, Check check) {
+    std::uint32_t injectedRuns = 0;
+    for (std::uint32_t nth = 1; nth < 10000; ++nth) {
+        LuFault_Arm(calls, nth, 0);
+        action();
+        bool injected = LuFault_Injected() != 0;
+        LuFault_Disarm();
+        check(nth, injected);
+        if (!injected) break;
+        ++injectedRuns;
+    }
+    return injectedRuns;
+}
+
+// Directory of this test program (with a final backslash), and an absolute path in
+// the current working directory, which CTest gives each run of its own.
+std::string programDirectory();
+std::string scratchPath(const std::string &name);
+// Windows form (Z:\...) of a path of the build machine.
+std::string hostPath(const std::string &unixPath);
+// A name unique to this process, for registry keys and named objects that the
+// three personalities' runs must not share.
+std::string uniqueName(const std::string &stem);
+
+// Starts helpers/NAME.exe beside this program with the given command line and
+// waits up to `milliseconds` for it; answers its exit code, or -1.
+int runHelper(const std::string &name, const std::string &arguments,
+              unsigned milliseconds = 30000);
+// Starts a helper without waiting; wait with waitHelper.
+void *startHelper(const std::string &name, const std::string &arguments);
+int waitHelper(void *process, unsigned milliseconds = 30000);
+
+bool writeFile(const std::string &path, const std::string &contents);
+std::string readFile(const std::string &path);
+
+} // namespace lu_test

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds lusys and runs lutool under Wine in a private prefix.
+#   tools/lutool.sh [ARGS...]     (default: info)
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${LUSYS_BUILD:-$here/build}
+"$here/tools/setup.sh"
+cmake -S "$here" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-i686.cmake" >/dev/null
+cmake --build "$build" -j"$(nproc)" --target lutool >/dev/null
+"$here/tools/wine-env.sh" start "$build"
+trap '"$here/tools/wine-env.sh" stop "$build"' EXIT
+[ $# -eq 0 ] && set -- info
+"$here/tools/wine-env.sh" run "$build" "$build/bin/lutool.exe" "$@"

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what building and testing lusys needs on a Debian machine, and nothing
+# that is already there: mingw-w64 for 32-bit Windows, Wine with its 32-bit half,
+# CMake, GoogleTest sources and zlib for mingw (a test oracle).
+set -euo pipefail
+need=()
+have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+for p in cmake make g++-mingw-w64-i686 googletest libz-mingw-w64-dev wine wine32:i386; do
+  have "$p" || need+=("$p")
+done
+[ ${#need[@]} -eq 0 ] && exit 0
+SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $SUDO dpkg --add-architecture i386
+fi
+$SUDO apt-get update -q
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${need[@]}"

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Wine environment for one build tree: a private prefix, a persistent wineserver and
+# the per-executable Windows versions that give each test run its personality.
+#   wine-env.sh start BUILD   boot the prefix if new, start the server, register personalities
+#   wine-env.sh stop BUILD    stop the server of that prefix
+#   wine-env.sh run BUILD EXE [ARGS...]   run one program in the prefix
+# An executable named NAME-win95.exe runs as Windows 95, NAME-win31.exe as Win32s;
+# every other name runs as Windows NT (Wine's default).
+set -euo pipefail
+cmd=$1; build=$(cd "$2" && pwd); shift 2
+export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEARCH=win32
+
+server_up() { wineserver -k0 2>/dev/null; }   # signal 0: only asks whether it runs
+
+start_server() {
+  # Wine's helpers inherit the server's streams: keep them off our pipes.
+  wineserver -p </dev/null >/dev/null 2>&1
+}
+
+personalities() {
+  local reg="$build/personalities.reg" exe name version
+  {
+    printf 'REGEDIT4\r\n\r\n'
+    for exe in "$build"/tests/*-win95.exe "$build"/tests/*-win31.exe; do
+      [ -e "$exe" ] || continue
+      name=$(basename "$exe")
+      case "$name" in *-win95.exe) version=win95 ;; *) version=win31 ;; esac
+      printf '[HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\%s]\r\n"Version"="%s"\r\n\r\n' "$name" "$version"
+    done
+  } > "$reg"
+  wine regedit /S "$(winepath -w "$reg")" </dev/null >/dev/null 2>&1
+}
+
+case "$cmd" in
+  start)
+    mkdir -p "$WINEPREFIX"
+    start_server
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+      wineboot -i </dev/null >/dev/null 2>&1
+    fi
+    personalities
+    ;;
+  stop)
+    wineserver -k 2>/dev/null || true
+    ;;
+  run)
+    exec wine "$@"
+    ;;
+  *) echo "usage: wine-env.sh start|stop|run BUILD ..." >&2; exit 2 ;;
+esac
