@@ -1,18 +1,19 @@
-// Placeholder until this family is implemented.
-
+// Memory copy, compare and fill: plain pass-throughs to the run-time library.
 #include "lusys.h"
 
-void *LU_API LuMemCpy(void *, const void *, uint32_t)
+#include <cstring>
+
+void *LU_API LuMemCpy(void *destination, const void *source, uint32_t count)
 {
-    return nullptr;
+    return std::memcpy(destination, source, count);
 }
 
-int32_t LU_API LuMemCmp(const void *, const void *, uint32_t)
+int32_t LU_API LuMemCmp(const void *first, const void *second, uint32_t count)
 {
-    return 0;
+    return std::memcmp(first, second, count);
 }
 
-void *LU_API LuMemSet(void *, int32_t, uint32_t)
+void *LU_API LuMemSet(void *destination, int32_t value, uint32_t count)
 {
-    return nullptr;
+    return std::memset(destination, value & 0xFF, count);
 }

@@ -3,6 +3,8 @@
 
 #include "platform.h"
 
+#include <ctime>
+
 namespace os {
 
 inline DWORD GetVersion() { return ::GetVersion(); }
@@ -38,6 +40,14 @@ inline int LoadStringA(HINSTANCE module, UINT id, LPSTR buffer, int size) {
 }
 
 inline void GetLocalTime(LPSYSTEMTIME time) { ::GetLocalTime(time); }
+
+// The run-time's calendar time, behind the seam so that a failed conversion can be forced.
+inline time_t time(time_t *now) { return ::time(now); }
+
+inline struct tm *localtime(const time_t *when) {
+    LU_OS_FAULT(localtime, ERROR_INVALID_PARAMETER, nullptr);
+    return ::localtime(when);
+}
 
 inline BOOL IsBadReadPtr(const void *address, UINT_PTR bytes) { return ::IsBadReadPtr(address, bytes); }
 inline BOOL IsBadWritePtr(void *address, UINT_PTR bytes) { return ::IsBadWritePtr(address, bytes); }
