@@ -1,117 +1,407 @@
-// Placeholder until this family is implemented.
-
+// File handles: opening by a one-letter mode, chunked reads and writes, the file
+// pointer, size, existence, delete, rename and path stripping. Every other family
+// reaches files through these calls. Nothing here keeps state between calls.
+//
+// A mode fixes access, sharing, whether a missing file is made and whether the call
+// waits for another process to let go of the file. A missing file is made with
+// create-new semantics and then opened with the mode's own flags, so that a file
+// another process made in the meantime is never cut, and no mode ever truncates.
 #include "lusys.h"
 
-int32_t LU_API ioFileClose(LuFileHandle)
-{
-    return 0;
+#include <cstddef>
+#include <cstring>
+
+#include "../os/os.h"
+
+static_assert(sizeof(LuOfStruct) == sizeof(OFSTRUCT), "LuOfStruct is the platform's OFSTRUCT");
+static_assert(offsetof(LuOfStruct, cBytes) == offsetof(OFSTRUCT, cBytes), "OFSTRUCT layout");
+static_assert(offsetof(LuOfStruct, fFixedDisk) == offsetof(OFSTRUCT, fFixedDisk), "OFSTRUCT layout");
+static_assert(offsetof(LuOfStruct, nErrCode) == offsetof(OFSTRUCT, nErrCode), "OFSTRUCT layout");
+static_assert(offsetof(LuOfStruct, Reserved1) == offsetof(OFSTRUCT, Reserved1), "OFSTRUCT layout");
+static_assert(offsetof(LuOfStruct, Reserved2) == offsetof(OFSTRUCT, Reserved2), "OFSTRUCT layout");
+static_assert(offsetof(LuOfStruct, szPathName) == offsetof(OFSTRUCT, szPathName), "OFSTRUCT layout");
+static_assert(sizeof(LuOfStruct::szPathName) == OFS_MAXPATHNAME, "OFSTRUCT path size");
+
+namespace {
+
+constexpr uint32_t kChunk = 32768;
+constexpr UINT kSharingViolation = ERROR_SHARING_VIOLATION;
+// The sharing retry sleeps 25, 24, ... 6 ms before its at most 20 further attempts.
+constexpr uint32_t kFirstWait = 25;
+constexpr uint32_t kLastWait = 6;
+constexpr uint32_t kRetrySleepWord = 1;
+
+OFSTRUCT *platform(LuOfStruct *record) { return reinterpret_cast<OFSTRUCT *>(record); }
+
+// OpenFile keeps a full path in a 128-byte field; a longer name can neither be
+// opened nor reopened, so it is refused before anything is made on disk.
+bool fitsRecord(const char *name) { return std::strlen(name) < OFS_MAXPATHNAME; }
+bool recordPathTerminated(const LuOfStruct &record) {
+    return std::memchr(record.szPathName, '\0', sizeof record.szPathName) != nullptr;
 }
 
-int32_t LU_API ioFileDelete(const char *, LuOfStruct *)
-{
-    return 0;
+bool pathExists(const char *path) {
+    struct _stat status;
+    return path != nullptr && path[0] != '\0' && std::strlen(path) < LU_MAX_PATH &&
+           os::_stat(path, &status) != -1;
 }
 
-int32_t LU_API ioFileExists(const char *, const LuOfStruct *, int32_t *)
-{
-    return LU_NOT_FOUND;
+enum class Letter { ReadShared, ReadWrite, Write, ReadWriteRetry, ReadRetry, ReadWriteShared, None };
+
+struct ModeFlags {
+    Letter letter;
+    UINT flags;
+};
+
+ModeFlags decodeMode(const char *mode) {
+    const bool plus = mode[0] != '\0' && mode[1] == '+';
+    switch (mode[0]) {
+    case 'R': return plus ? ModeFlags{Letter::ReadWrite, OF_READWRITE | OF_SHARE_EXCLUSIVE}
+                          : ModeFlags{Letter::ReadShared, OF_READ | OF_SHARE_DENY_WRITE};
+    case 'W': return plus ? ModeFlags{Letter::Write, OF_READWRITE | OF_SHARE_EXCLUSIVE}
+                          : ModeFlags{Letter::Write, OF_WRITE | OF_SHARE_EXCLUSIVE};
+    case 'e': return {Letter::ReadWriteRetry, OF_READWRITE | OF_SHARE_EXCLUSIVE};
+    case 'r': return {Letter::ReadRetry, OF_READ | OF_SHARE_DENY_NONE};
+    case 'w': return {Letter::ReadWriteShared, OF_READWRITE | OF_SHARE_DENY_NONE};
+    default: return {Letter::None, 0};
+    }
 }
 
-int32_t LU_API ioFileOpen(const char *, const char *, LuOfStruct *, LuFileHandle *file)
-{
-    if (file != nullptr)
-        *file = LU_INVALID_FILE;
-    return 0;
+// One open of the call: by name, or (name null) by the full path the record holds.
+// A reopen puts the path back before each attempt so that a failed attempt that
+// rewrote the record cannot send the next one elsewhere.
+class Opener {
+public:
+    Opener(const char *name, LuOfStruct &record, const char *target, UINT reopen)
+        : name_(name), record_(record), target_(target), reopen_(reopen) {}
+
+    HFILE open(UINT flags) {
+        if (reopen_ != 0)
+            std::memcpy(record_.szPathName, target_, std::strlen(target_) + 1);
+        return os::OpenFile(name_, platform(&record_), flags | reopen_);
+    }
+    bool sharingViolation() const { return record_.nErrCode == kSharingViolation; }
+    const char *target() const { return target_; }
+
+    // Waiting form of the sharing retry: the file exists and is held; sleep before
+    // each further attempt until it opens or the waits run out.
+    HFILE waitFor(UINT flags) {
+        HFILE file = HFILE_ERROR;
+        for (uint32_t wait = kFirstWait; file == HFILE_ERROR && wait >= kLastWait; --wait) {
+            LuSleep(wait, kRetrySleepWord);
+            file = open(flags);
+        }
+        return file;
+    }
+
+    // Creating form: a held file is waited for, a missing one is made (only if it is
+    // still missing) and opened at once without sleeping.
+    HFILE createOrWaitFor(UINT flags) {
+        HFILE file = HFILE_ERROR;
+        for (uint32_t wait = kFirstWait; file == HFILE_ERROR && wait >= kLastWait; --wait) {
+            if (pathExists(target_))
+                LuSleep(wait, kRetrySleepWord);
+            else
+                os::CreateNewFile(target_);
+            file = open(flags);
+        }
+        return file;
+    }
+
+private:
+    const char *name_;
+    LuOfStruct &record_;
+    const char *target_;
+    UINT reopen_;
+};
+
+int32_t sharingResult(const Opener &opener) {
+    return opener.sharingViolation() ? LU_SHARING_VIOLATION : 0;
 }
 
-int32_t LU_API ioFilePosition(LuFileHandle, int32_t, int32_t)
+} // namespace
+
+int32_t LU_API LuFileOpen(const char *name, const char *mode, LuOfStruct *record,
+                          LuFileHandle *file)
 {
-    return 0;
+    if (file == nullptr)
+        return 0;
+    *file = LU_INVALID_FILE;
+    if (mode == nullptr)
+        return 0;
+    const ModeFlags decoded = decodeMode(mode);
+    if (decoded.letter == Letter::None)
+        return 0;
+
+    // The target is the path tested for existence and made when missing: the name,
+    // or for a reopen the path in the caller's record, copied before any open.
+    char target[OFS_MAXPATHNAME];
+    UINT reopen = 0;
+    if (name != nullptr) {
+        if (!fitsRecord(name))
+            return 0;
+        std::memcpy(target, name, std::strlen(name) + 1);
+    } else {
+        if (record == nullptr || !recordPathTerminated(*record))
+            return 0;
+        std::memcpy(target, record->szPathName, sizeof target);
+        reopen = OF_REOPEN;
+    }
+
+    LuOfStruct scratch{};
+    Opener opener(name, record != nullptr ? *record : scratch, target, reopen);
+    const UINT flags = decoded.flags;
+
+    HFILE handle = opener.open(flags);
+    int32_t failure = 0;
+    switch (decoded.letter) {
+    case Letter::ReadShared:
+    case Letter::ReadWrite:
+        failure = sharingResult(opener);
+        break;
+    case Letter::Write:
+        if (handle == HFILE_ERROR && !opener.sharingViolation()) {
+            os::CreateNewFile(target);
+            handle = opener.open(flags);
+        }
+        failure = sharingResult(opener);
+        break;
+    case Letter::ReadWriteRetry:
+    case Letter::ReadWriteShared:
+        if (handle == HFILE_ERROR)
+            handle = opener.createOrWaitFor(flags);
+        break;
+    case Letter::ReadRetry:
+        if (handle == HFILE_ERROR && pathExists(target))
+            handle = opener.waitFor(flags);
+        break;
+    case Letter::None:
+        break;
+    }
+
+    *file = static_cast<LuFileHandle>(handle);
+    return handle != HFILE_ERROR ? 1 : failure;
 }
 
-int32_t LU_API ioFileRead(LuFileHandle, void *, uint32_t *)
+int32_t LU_API LuFileClose(LuFileHandle file)
 {
-    return 0;
+    // _lclose of -1 would close the process pseudo-handle and report success.
+    if (file == LU_INVALID_FILE)
+        return 0;
+    return os::_lclose(static_cast<HFILE>(file)) == 0 ? 1 : 0;
 }
 
-int32_t LU_API ioFileRename(const char *, const char *)
+int32_t LU_API LuFileRead(LuFileHandle file, void *destination, uint32_t *count)
 {
-    return 0;
+    if (count == nullptr)
+        return 0;
+    uint32_t remaining = *count;
+    if (remaining == 0 || destination == nullptr || file == LU_INVALID_FILE)
+        return 0;
+
+    auto *next = static_cast<char *>(destination);
+    uint32_t total = 0;
+    while (remaining > 0) {
+        const uint32_t request = remaining > kChunk ? kChunk : remaining;
+        const auto got = static_cast<int32_t>(os::_lread(static_cast<HFILE>(file), next, request));
+        if (got < 0)
+            return 0;
+        total += static_cast<uint32_t>(got);
+        if (static_cast<uint32_t>(got) < request)
+            break;
+        next += request;
+        remaining -= request;
+    }
+    *count = total;
+    return total >= 1 ? 1 : 0;
 }
 
-int32_t LU_API ioFileSize(const char *, const LuOfStruct *, uint32_t *)
+int32_t LU_API LuFileWrite(LuFileHandle file, const void *source, int32_t count)
 {
-    return 0;
+    if (count <= 0)
+        return 1;
+    if (source == nullptr || file == LU_INVALID_FILE)
+        return 0;
+
+    const auto *next = static_cast<const char *>(source);
+    int32_t remaining = count;
+    while (remaining > 0) {
+        const int32_t request = remaining > static_cast<int32_t>(kChunk)
+                                    ? static_cast<int32_t>(kChunk) : remaining;
+        const UINT wrote = os::_lwrite(static_cast<HFILE>(file), next, static_cast<UINT>(request));
+        if (wrote != static_cast<UINT>(request))
+            return 0;
+        next += request;
+        remaining -= request;
+    }
+    return 1;
 }
 
-int32_t LU_API ioFileTell(LuFileHandle, uint32_t *)
+int32_t LU_API LuFilePosition(LuFileHandle file, int32_t origin, int32_t offset)
 {
-    return 0;
+    if (file == LU_INVALID_FILE)
+        return 0;
+    const int mapped = (origin == LU_ORIGIN_START || origin == LU_ORIGIN_END) ? origin
+                                                                             : LU_ORIGIN_CURRENT;
+    return os::_llseek(static_cast<HFILE>(file), offset, mapped) != HFILE_ERROR ? 1 : 0;
 }
 
-int32_t LU_API ioFileWrite(LuFileHandle, const void *, int32_t)
+int32_t LU_API LuFileTell(LuFileHandle file, uint32_t *position)
 {
-    return 0;
+    if (position == nullptr)
+        return 0;
+    *position = 0;
+    if (file == LU_INVALID_FILE)
+        return 0;
+    const LONG reached = os::_llseek(static_cast<HFILE>(file), 0, LU_ORIGIN_CURRENT);
+    if (reached == HFILE_ERROR)
+        return 0;
+    *position = static_cast<uint32_t>(reached);
+    return 1;
 }
 
-uint32_t LU_API ioFileStripPath(const char *, char *)
+int32_t LU_API LuFileSize(const char *name, const LuOfStruct *record, uint32_t *size)
 {
-    return 0;
+    if (size == nullptr)
+        return 0;
+
+    // The size query opens into a record of its own; a reopen starts from a copy of
+    // the caller's, which stays untouched.
+    LuOfStruct scratch{};
+    char target[OFS_MAXPATHNAME];
+    UINT reopen = 0;
+    if (name != nullptr) {
+        if (!fitsRecord(name))
+            return 0;
+        std::memcpy(target, name, std::strlen(name) + 1);
+    } else {
+        if (record == nullptr || !recordPathTerminated(*record))
+            return 0;
+        scratch = *record;
+        std::memcpy(target, record->szPathName, sizeof target);
+        reopen = OF_REOPEN;
+    }
+
+    Opener opener(name, scratch, target, reopen);
+    const UINT flags = OF_READ | OF_SHARE_DENY_NONE;
+    HFILE handle = opener.open(flags);
+    if (handle == HFILE_ERROR) {
+        if (!pathExists(target))
+            return 0;
+        handle = opener.waitFor(flags);
+        if (handle == HFILE_ERROR)
+            return 0;
+    }
+
+    const LONG end = os::_llseek(handle, 0, LU_ORIGIN_END);
+    os::_lclose(handle);
+    if (end == HFILE_ERROR)
+        return 0;
+    *size = static_cast<uint32_t>(end);
+    return 1;
 }
 
-int32_t LU_API LuFileClose(LuFileHandle)
+int32_t LU_API LuFileExists(const char *name, const LuOfStruct *, int16_t *exists)
 {
-    return 0;
+    if (exists == nullptr)
+        return LU_NOT_FOUND;
+    const bool found = pathExists(name);
+    *exists = found ? 1 : 0;
+    return found ? LU_FOUND : LU_NOT_FOUND;
 }
 
-int32_t LU_API LuFileDelete(const char *, LuOfStruct *)
+int32_t LU_API LuFileDelete(const char *name, LuOfStruct *record)
 {
-    return 0;
+    if (name == nullptr || record == nullptr || !fitsRecord(name))
+        return 0;
+    return os::OpenFile(name, platform(record), OF_DELETE) != HFILE_ERROR ? 1 : 0;
 }
 
-int32_t LU_API LuFileExists(const char *, const LuOfStruct *, int16_t *)
+int32_t LU_API LuFileRename(const LuOfStruct *, const char *oldName, const char *newName)
 {
-    return LU_NOT_FOUND;
+    if (oldName == nullptr || newName == nullptr)
+        return 0;
+    return os::MoveFileA(oldName, newName) ? 1 : 0;
 }
 
-int32_t LU_API LuFileOpen(const char *, const char *, LuOfStruct *, LuFileHandle *file)
+uint32_t LU_API LuFileStripPath(const char *path, char *destination)
 {
-    if (file != nullptr)
-        *file = LU_INVALID_FILE;
-    return 0;
+    if (destination == nullptr)
+        return 0;
+    if (path == nullptr) {
+        destination[0] = '\0';
+        return 0;
+    }
+
+    // Found before the destination is written, so that it may be the path itself.
+    const char *cut = std::strrchr(path, '\\');
+    if (cut == nullptr)
+        cut = std::strrchr(path, ':');
+    const char *fileName = cut != nullptr ? cut + 1 : path;
+    const size_t length = std::strlen(fileName);
+    std::memmove(destination, fileName, length + 1);
+    return static_cast<uint32_t>(length);
 }
 
-int32_t LU_API LuFilePosition(LuFileHandle, int32_t, int32_t)
+// Second names: the same calls under their io names.
+
+int32_t LU_API ioFileOpen(const char *name, const char *mode, LuOfStruct *record, LuFileHandle *file)
 {
-    return 0;
+    return LuFileOpen(name, mode, record, file);
 }
 
-int32_t LU_API LuFileRead(LuFileHandle, void *, uint32_t *)
+int32_t LU_API ioFileClose(LuFileHandle file)
 {
-    return 0;
+    return LuFileClose(file);
 }
 
-int32_t LU_API LuFileRename(const LuOfStruct *, const char *, const char *)
+int32_t LU_API ioFileRead(LuFileHandle file, void *destination, uint32_t *count)
 {
-    return 0;
+    return LuFileRead(file, destination, count);
 }
 
-int32_t LU_API LuFileSize(const char *, const LuOfStruct *, uint32_t *)
+int32_t LU_API ioFileWrite(LuFileHandle file, const void *source, int32_t count)
 {
-    return 0;
+    return LuFileWrite(file, source, count);
 }
 
-int32_t LU_API LuFileTell(LuFileHandle, uint32_t *)
+int32_t LU_API ioFilePosition(LuFileHandle file, int32_t origin, int32_t offset)
 {
-    return 0;
+    return LuFilePosition(file, origin, offset);
 }
 
-int32_t LU_API LuFileWrite(LuFileHandle, const void *, int32_t)
+int32_t LU_API ioFileTell(LuFileHandle file, uint32_t *position)
 {
-    return 0;
+    return LuFileTell(file, position);
 }
 
-uint32_t LU_API LuFileStripPath(const char *, char *)
+int32_t LU_API ioFileSize(const char *name, const LuOfStruct *record, uint32_t *size)
 {
-    return 0;
+    return LuFileSize(name, record, size);
+}
+
+int32_t LU_API ioFileExists(const char *name, const LuOfStruct *ignored, int32_t *exists)
+{
+    if (exists == nullptr)
+        return LU_NOT_FOUND;
+    int16_t flag = 0;
+    const int32_t result = LuFileExists(name, ignored, &flag);
+    *exists = flag;
+    return result;
+}
+
+int32_t LU_API ioFileDelete(const char *name, LuOfStruct *record)
+{
+    return LuFileDelete(name, record);
+}
+
+int32_t LU_API ioFileRename(const char *oldName, const char *newName)
+{
+    LuOfStruct scratch{};
+    return LuFileRename(&scratch, oldName, newName);
+}
+
+uint32_t LU_API ioFileStripPath(const char *path, char *destination)
+{
+    return LuFileStripPath(path, destination);
 }
