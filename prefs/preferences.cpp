@@ -1,113 +1,349 @@
-// Placeholder until this family is implemented.
-
+// Boolean, integer and string preferences: the registry is the store of record, the
+// INI file the fallback of a read, and every fallback read migrates into the registry.
 #include "lusys.h"
 
-LuStatus LU_API LuWriteStringPreference(const char *, uint32_t, uint32_t, uint16_t, const char *, const char *, const char *)
-{
-    return LU_FAILED;
+#include <cstring>
+
+#include "registry.h"
+
+using namespace lusys;
+
+namespace {
+
+constexpr uint32_t kLocalMachine = LU_HKEY_LOCAL_MACHINE;
+
+// Creates the section key and stores one value in it.
+LuStatus writeValue(const char *iniFile, uint32_t rootKey, const char *section, const char *key,
+                    const void *data, uint32_t size, uint32_t type) {
+    if (!iniFile || !section) return LU_FAILED;
+    RegKey sectionKey;
+    const LuStatus created =
+        LuRegCreateKey(rootKey, sectionKey.receive(), kPreferenceBasePath, iniFile, section);
+    if (created != LU_OK) return created;
+    return LuRegSetValue(sectionKey.get(), key, data, size, type);
 }
 
-LuStatus LU_API LuReadStringPreference(const char *, uint32_t, uint32_t, uint16_t, const char *, const char *, const char *, char *, uint32_t *)
-{
-    return LU_FAILED;
+// Reads one value of the section key; the key's own open failure counts as any other.
+LuStatus readValue(const char *iniFile, uint32_t rootKey, const char *section, const char *key,
+                   void *destination, uint32_t *size, uint32_t type) {
+    RegKey sectionKey;
+    const LuStatus opened =
+        LuRegOpenKey(rootKey, sectionKey.receive(), kPreferenceBasePath, iniFile, section);
+    if (opened != LU_OK) return opened;
+    return LuRegQueryValue(sectionKey.get(), key, destination, size, type);
 }
 
-LuStatus LU_API LuWriteInt32Preference(const char *, uint32_t, uint32_t, uint16_t, const char *, const char *, int32_t)
+// The INI entry's whole text (or the default's) in a buffer of the memory family; null
+// when it cannot be had whole, so that a cut text is never taken for the value.
+class WholeProfileString {
+public:
+    WholeProfileString(const char *iniFile, const char *section, const char *key,
+                       const char *defaultValue, uint32_t firstCapacity) {
+        constexpr uint32_t kLargest = 1u << 24;
+        for (uint32_t capacity = firstCapacity < 256 ? 256 : firstCapacity; capacity <= kLargest;
+             capacity *= 2) {
+            char *buffer = static_cast<char *>(allocBufferPtr(capacity));
+            if (!buffer) return;
+            const DWORD copied = os::GetPrivateProfileStringA(section, key, defaultValue, buffer,
+                                                              capacity, iniFile);
+            if (copied + 1 < capacity) {
+                text_ = buffer;
+                length_ = copied;
+                return;
+            }
+            freeBufferPtr(buffer);
+        }
+    }
+    ~WholeProfileString() {
+        if (text_) freeBufferPtr(text_);
+    }
+    WholeProfileString(const WholeProfileString &) = delete;
+    WholeProfileString &operator=(const WholeProfileString &) = delete;
+
+    const char *text() const { return text_; }
+    uint32_t length() const { return length_; }
+
+private:
+    char *text_ = nullptr;
+    uint32_t length_ = 0;
+};
+
+} // namespace
+
+// ---- writes ---------------------------------------------------------------------
+
+LuStatus LU_API LuWriteBooleanPreferenceEx(const char *iniFile, uint32_t rootKey, uint32_t,
+                                           uint32_t, uint16_t, const char *section,
+                                           const char *key, int16_t value)
 {
-    return LU_FAILED;
+    // Only exactly 1 is true.
+    const char *text = value == 1 ? "1" : "0";
+    return writeValue(iniFile, rootKey, section, key, text, 2, kRegText);
 }
 
-LuStatus LU_API LuReadInt32Preference(const char *, uint32_t, uint32_t, uint16_t, const char *, const char *, int32_t, int32_t *)
+LuStatus LU_API LuWriteInt32PreferenceEx(const char *iniFile, uint32_t rootKey, uint32_t,
+                                         uint32_t, uint16_t, const char *section,
+                                         const char *key, int32_t value)
 {
-    return LU_FAILED;
+    return writeValue(iniFile, rootKey, section, key, &value, sizeof value, kRegInt32);
 }
 
-LuStatus LU_API LuWriteInt16Preference(const char *, uint32_t, uint32_t, uint32_t, const char *, const char *, int16_t)
+LuStatus LU_API LuWriteInt16PreferenceEx(const char *iniFile, uint32_t rootKey,
+                                         uint32_t reserved1, uint32_t reserved2,
+                                         uint16_t reserved3, const char *section,
+                                         const char *key, int16_t value)
 {
-    return LU_FAILED;
+    return LuWriteInt32PreferenceEx(iniFile, rootKey, reserved1, reserved2, reserved3, section,
+                                    key, static_cast<int32_t>(value));
 }
 
-LuStatus LU_API LuReadInt16Preference(const char *, uint32_t, uint32_t, uint32_t, const char *, const char *, int16_t, int32_t *)
+LuStatus LU_API LuWriteStringPreferenceEx(const char *iniFile, uint32_t rootKey, uint32_t,
+                                          uint32_t, uint16_t, const char *section,
+                                          const char *key, const char *value)
 {
-    return LU_FAILED;
+    if (!value) return LU_FAILED;
+    return writeValue(iniFile, rootKey, section, key, value,
+                      static_cast<uint32_t>(std::strlen(value) + 1), kRegText);
 }
 
-LuStatus LU_API LuWriteBooleanPreference(const char *, uint32_t, uint32_t, uint32_t, const char *, const char *, int16_t)
+// ---- reads ----------------------------------------------------------------------
+
+LuStatus LU_API LuReadBooleanPreferenceEx(const char *iniFile, uint32_t rootKey,
+                                          uint32_t reserved1, uint32_t reserved2,
+                                          uint16_t reserved3, const char *section,
+                                          const char *key, int16_t defaultValue,
+                                          int16_t *result)
 {
-    return LU_FAILED;
+    if (!result || !iniFile || !section) return LU_FAILED;
+    // Room for "1" or "0" only: a longer text is no Boolean and is replaced below.
+    char text[2];
+    uint32_t size = sizeof text;
+    if (readValue(iniFile, rootKey, section, key, text, &size, kRegText) == LU_OK) {
+        *result = (text[0] == '1' && text[1] == '\0') ? 1 : 0;
+        return LU_OK;
+    }
+
+    const UINT value = os::GetPrivateProfileIntA(section, key, defaultValue, iniFile);
+    *result = static_cast<int16_t>(value & 0xFFFFu);
+    LuWriteBooleanPreferenceEx(iniFile, rootKey, reserved1, reserved2, reserved3, section, key,
+                               static_cast<int16_t>(value & 0xFFFFu));
+    return LU_OK;
 }
 
-LuStatus LU_API LuReadBooleanPreference(const char *, uint32_t, uint32_t, uint32_t, const char *, const char *, int16_t, int16_t *)
+LuStatus LU_API LuReadInt32PreferenceEx(const char *iniFile, uint32_t rootKey,
+                                        uint32_t reserved1, uint32_t reserved2,
+                                        uint16_t reserved3, const char *section,
+                                        const char *key, int32_t defaultValue, int32_t *result)
 {
-    return LU_FAILED;
+    if (!result || !iniFile || !section) return LU_FAILED;
+    uint32_t size = sizeof *result;
+    if (readValue(iniFile, rootKey, section, key, result, &size, kRegInt32) == LU_OK)
+        return LU_OK;
+
+    char defaultText[LU_DECIMAL_TEXT_SIZE];
+    char text[LU_DECIMAL_TEXT_SIZE];
+    LuItoa(defaultValue, defaultText);
+    os::GetPrivateProfileStringA(section, key, defaultText, text, sizeof text, iniFile);
+    text[sizeof text - 1] = '\0';
+    const int32_t value = LuAtoi(text);
+    *result = value;
+    LuWriteInt32PreferenceEx(iniFile, rootKey, reserved1, reserved2, reserved3, section, key,
+                             value);
+    return LU_OK;
 }
 
-LuStatus LU_API LuDeleteSectionPreference(const char *, uint32_t, const char *)
+LuStatus LU_API LuReadInt16PreferenceEx(const char *iniFile, uint32_t rootKey,
+                                        uint32_t reserved1, uint32_t reserved2,
+                                        uint16_t reserved3, const char *section,
+                                        const char *key, int16_t defaultValue, int32_t *result)
 {
-    return LU_FAILED;
+    // The full 32-bit value is delivered and migrated, not cut to 16 bits.
+    return LuReadInt32PreferenceEx(iniFile, rootKey, reserved1, reserved2, reserved3, section,
+                                   key, static_cast<int32_t>(defaultValue), result);
 }
 
-uint32_t LU_API LuGetStringSizePreference(const char *, uint32_t, uint32_t, uint32_t, const char *, const char *)
+LuStatus LU_API LuReadStringPreferenceEx(const char *iniFile, uint32_t rootKey,
+                                         uint32_t reserved1, uint32_t reserved2,
+                                         uint16_t reserved3, const char *section,
+                                         const char *key, const char *defaultValue,
+                                         char *destination, uint32_t *size)
 {
-    return 0;
+    if (!destination || !size || !iniFile || !section) return LU_FAILED;
+    // A value of another type can leave the platform's size in the size word; the
+    // fallback still gets the caller's capacity.
+    const uint32_t capacity = *size;
+    const LuStatus read = readValue(iniFile, rootKey, section, key, destination, size, kRegText);
+    if (read == LU_OK || read == LU_BUFFER_TOO_SMALL) return read;
+    *size = capacity;
+
+    if (capacity != 0) {
+        DWORD copied = os::GetPrivateProfileStringA(section, key, defaultValue, destination,
+                                                    capacity, iniFile);
+        if (copied > capacity - 1) copied = capacity - 1;
+        destination[copied] = '\0';
+        *size = copied + 1;
+        if (copied + 1 < capacity) {
+            // The whole value was delivered: it is what migrates.
+            LuWriteStringPreferenceEx(iniFile, rootKey, reserved1, reserved2, reserved3, section,
+                                      key, destination);
+            return LU_OK;
+        }
+    }
+
+    // The caller's buffer may have cut the text; the registry gets the whole of it, or
+    // nothing when it cannot be had whole.
+    WholeProfileString whole(iniFile, section, key, defaultValue, capacity * 2);
+    if (whole.text())
+        LuWriteStringPreferenceEx(iniFile, rootKey, reserved1, reserved2, reserved3, section, key,
+                                  whole.text());
+    if (capacity == 0) {
+        // Nothing fits: tell the caller the size needed, as a registry read would.
+        if (!whole.text()) return LU_FAILED;
+        *size = whole.length() + 1;
+        return LU_BUFFER_TOO_SMALL;
+    }
+    return LU_OK;
 }
 
-LuStatus LU_API LuDeletePreferences(const char *, uint32_t)
+uint32_t LU_API LuGetStringSizePreferenceEx(const char *iniFile, uint32_t rootKey, uint32_t,
+                                            uint32_t, uint16_t, const char *section,
+                                            const char *key)
 {
-    return LU_FAILED;
+    if (!iniFile || !section) return 0;
+    RegKey sectionKey;
+    if (LuRegOpenKey(rootKey, sectionKey.receive(), kPreferenceBasePath, iniFile, section) !=
+        LU_OK)
+        return 0;
+    return LuRegGetValueSize(sectionKey.get(), key);
 }
 
-LuStatus LU_API LuWriteStringPreferenceEx(const char *, uint32_t, uint32_t, uint32_t, uint16_t, const char *, const char *, const char *)
+// ---- deletes --------------------------------------------------------------------
+
+LuStatus LU_API LuDeleteSectionPreferenceEx(const char *iniFile, uint32_t rootKey, uint32_t,
+                                            const char *section)
 {
-    return LU_FAILED;
+    if (!iniFile) return LU_FAILED;
+    // Without a section the target is the INI file's key below the mapping key,
+    // with one the section's key below the INI file's key.
+    RegName target;
+    if (!section) {
+        if (std::strlen(iniFile) >= kRegNameSize) return LU_FAILED;
+        LuFileStripPath(iniFile, target);
+    } else if (LuRegIsFullMode()) {
+        if (std::strlen(section) >= kRegNameSize) return LU_FAILED;
+        std::strcpy(target, section);
+    } else if (!LuRegMapNameInto(section, target)) {
+        return LU_FAILED;
+    }
+    // An empty name would stand for the parent itself and delete far more than asked.
+    if (target[0] == '\0') return LU_FAILED;
+
+    RegKey parent;
+    const LuStatus opened = LuRegOpenKey(rootKey, parent.receive(), kPreferenceBasePath,
+                                         section ? iniFile : nullptr, nullptr);
+    if (opened != LU_OK) return opened;
+
+    HKEY found = nullptr;
+    const LONG status = os::RegOpenKeyA(parent.get(), target, &found);
+    if (status == ERROR_FILE_NOT_FOUND) return LU_OK; // nothing to delete
+    if (status != ERROR_SUCCESS) return LU_FAILED;
+    LuRegCloseKey(found);
+    return LuRegDeleteTree(parent.get(), target);
 }
 
-LuStatus LU_API LuReadStringPreferenceEx(const char *, uint32_t, uint32_t, uint32_t, uint16_t, const char *, const char *, const char *, char *, uint32_t *)
+LuStatus LU_API LuDeletePreferencesEx(const char *iniFile, uint32_t rootKey, uint32_t reserved1)
 {
-    return LU_FAILED;
+    return LuDeleteSectionPreferenceEx(iniFile, rootKey, reserved1, nullptr);
 }
 
-LuStatus LU_API LuWriteInt32PreferenceEx(const char *, uint32_t, uint32_t, uint32_t, uint16_t, const char *, const char *, int32_t)
+// ---- plain forms: HKEY_LOCAL_MACHINE --------------------------------------------
+
+LuStatus LU_API LuWriteBooleanPreference(const char *iniFile, uint32_t reserved1,
+                                         uint32_t reserved2, uint32_t reserved3,
+                                         const char *section, const char *key, int16_t value)
 {
-    return LU_FAILED;
+    return LuWriteBooleanPreferenceEx(iniFile, kLocalMachine, reserved1, reserved2,
+                                      static_cast<uint16_t>(reserved3), section, key, value);
 }
 
-LuStatus LU_API LuReadInt32PreferenceEx(const char *, uint32_t, uint32_t, uint32_t, uint16_t, const char *, const char *, int32_t, int32_t *)
+LuStatus LU_API LuReadBooleanPreference(const char *iniFile, uint32_t reserved1,
+                                        uint32_t reserved2, uint32_t reserved3,
+                                        const char *section, const char *key,
+                                        int16_t defaultValue, int16_t *result)
 {
-    return LU_FAILED;
+    return LuReadBooleanPreferenceEx(iniFile, kLocalMachine, reserved1, reserved2,
+                                     static_cast<uint16_t>(reserved3), section, key,
+                                     defaultValue, result);
 }
 
-LuStatus LU_API LuWriteInt16PreferenceEx(const char *, uint32_t, uint32_t, uint32_t, uint16_t, const char *, const char *, int16_t)
+LuStatus LU_API LuWriteInt16Preference(const char *iniFile, uint32_t reserved1,
+                                       uint32_t reserved2, uint32_t reserved3,
+                                       const char *section, const char *key, int16_t value)
 {
-    return LU_FAILED;
+    return LuWriteInt16PreferenceEx(iniFile, kLocalMachine, reserved1, reserved2,
+                                    static_cast<uint16_t>(reserved3), section, key, value);
 }
 
-LuStatus LU_API LuReadInt16PreferenceEx(const char *, uint32_t, uint32_t, uint32_t, uint16_t, const char *, const char *, int16_t, int32_t *)
+LuStatus LU_API LuReadInt16Preference(const char *iniFile, uint32_t reserved1,
+                                      uint32_t reserved2, uint32_t reserved3,
+                                      const char *section, const char *key,
+                                      int16_t defaultValue, int32_t *result)
 {
-    return LU_FAILED;
+    return LuReadInt16PreferenceEx(iniFile, kLocalMachine, reserved1, reserved2,
+                                   static_cast<uint16_t>(reserved3), section, key, defaultValue,
+                                   result);
 }
 
-LuStatus LU_API LuWriteBooleanPreferenceEx(const char *, uint32_t, uint32_t, uint32_t, uint16_t, const char *, const char *, int16_t)
+LuStatus LU_API LuWriteInt32Preference(const char *iniFile, uint32_t reserved1,
+                                       uint32_t reserved2, uint16_t reserved3,
+                                       const char *section, const char *key, int32_t value)
 {
-    return LU_FAILED;
+    return LuWriteInt32PreferenceEx(iniFile, kLocalMachine, reserved1, reserved2, reserved3,
+                                    section, key, value);
 }
 
-LuStatus LU_API LuReadBooleanPreferenceEx(const char *, uint32_t, uint32_t, uint32_t, uint16_t, const char *, const char *, int16_t, int16_t *)
+LuStatus LU_API LuReadInt32Preference(const char *iniFile, uint32_t reserved1,
+                                      uint32_t reserved2, uint16_t reserved3,
+                                      const char *section, const char *key,
+                                      int32_t defaultValue, int32_t *result)
 {
-    return LU_FAILED;
+    return LuReadInt32PreferenceEx(iniFile, kLocalMachine, reserved1, reserved2, reserved3,
+                                   section, key, defaultValue, result);
 }
 
-LuStatus LU_API LuDeleteSectionPreferenceEx(const char *, uint32_t, uint32_t, const char *)
+LuStatus LU_API LuWriteStringPreference(const char *iniFile, uint32_t reserved1,
+                                        uint32_t reserved2, uint16_t reserved3,
+                                        const char *section, const char *key, const char *value)
 {
-    return LU_FAILED;
+    return LuWriteStringPreferenceEx(iniFile, kLocalMachine, reserved1, reserved2, reserved3,
+                                     section, key, value);
 }
 
-uint32_t LU_API LuGetStringSizePreferenceEx(const char *, uint32_t, uint32_t, uint32_t, uint16_t, const char *, const char *)
+LuStatus LU_API LuReadStringPreference(const char *iniFile, uint32_t reserved1,
+                                       uint32_t reserved2, uint16_t reserved3,
+                                       const char *section, const char *key,
+                                       const char *defaultValue, char *destination,
+                                       uint32_t *size)
 {
-    return 0;
+    return LuReadStringPreferenceEx(iniFile, kLocalMachine, reserved1, reserved2, reserved3,
+                                    section, key, defaultValue, destination, size);
 }
 
-LuStatus LU_API LuDeletePreferencesEx(const char *, uint32_t, uint32_t)
+uint32_t LU_API LuGetStringSizePreference(const char *iniFile, uint32_t reserved1,
+                                          uint32_t reserved2, uint32_t reserved3,
+                                          const char *section, const char *key)
 {
-    return LU_FAILED;
+    return LuGetStringSizePreferenceEx(iniFile, kLocalMachine, reserved1, reserved2,
+                                       static_cast<uint16_t>(reserved3), section, key);
+}
+
+LuStatus LU_API LuDeleteSectionPreference(const char *iniFile, uint32_t reserved1,
+                                          const char *section)
+{
+    return LuDeleteSectionPreferenceEx(iniFile, kLocalMachine, reserved1, section);
+}
+
+LuStatus LU_API LuDeletePreferences(const char *iniFile, uint32_t reserved1)
+{
+    return LuDeletePreferencesEx(iniFile, kLocalMachine, reserved1);
 }

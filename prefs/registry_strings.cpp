@@ -1,23 +1,78 @@
-// Placeholder until this family is implemented.
-
+// Named strings below the maker's registry key.
 #include "lusys.h"
 
-LuStatus LU_API LuWriteRegistryString(uint32_t, const char *, const char *, const char *)
-{
-    return LU_FAILED;
+#include <cstring>
+
+#include "registry.h"
+
+using namespace lusys;
+
+namespace {
+
+// "Software\Morva" \ sub-path: one backslash between them whether or not the caller
+// began the sub-path with one. False when it would not fit 260 bytes.
+bool makerKeyPath(RegName &path, const char *subPath) {
+    const std::size_t baseLength = sizeof kMakerBasePath - 1;
+    const bool needsSeparator = subPath[0] != '\\';
+    const std::size_t length = baseLength + (needsSeparator ? 1 : 0) + std::strlen(subPath);
+    if (length >= kRegNameSize) return false;
+    std::memcpy(path, kMakerBasePath, baseLength);
+    std::size_t at = baseLength;
+    if (needsSeparator) path[at++] = '\\';
+    std::strcpy(path + at, subPath);
+    return true;
 }
 
-LuStatus LU_API LuReadRegistryString(uint32_t, const char *, const char *, char *, uint32_t *)
+} // namespace
+
+LuStatus LU_API LuWriteRegistryString(uint32_t rootKey, const char *subPath,
+                                      const char *valueName, const char *text)
 {
-    return LU_FAILED;
+    if (!subPath || !text) return LU_FAILED;
+    RegName path;
+    if (!makerKeyPath(path, subPath)) return LU_FAILED;
+    RegKey key;
+    const LuStatus created = LuRegCreateKey(rootKey, key.receive(), path, nullptr, nullptr);
+    if (created != LU_OK) return created;
+    return LuRegSetValue(key.get(), valueName, text,
+                         static_cast<uint32_t>(std::strlen(text) + 1), kRegText);
 }
 
-uint32_t LU_API LuGetRegistryStringSize(uint32_t, const char *, const char *)
+LuStatus LU_API LuReadRegistryString(uint32_t rootKey, const char *subPath,
+                                     const char *valueName, char *destination, uint32_t *size)
 {
-    return 0;
+    if (!subPath || !destination || !size) return LU_FAILED;
+    RegName path;
+    if (!makerKeyPath(path, subPath)) return LU_FAILED;
+    RegKey key;
+    const LuStatus opened = LuRegOpenKey(rootKey, key.receive(), path, nullptr, nullptr);
+    if (opened != LU_OK) return opened;
+    return LuRegQueryValue(key.get(), valueName, destination, size, kRegText);
 }
 
-LuStatus LU_API LuDeleteRegistry(uint32_t, const char *)
+uint32_t LU_API LuGetRegistryStringSize(uint32_t rootKey, const char *subPath,
+                                        const char *valueName)
 {
-    return LU_FAILED;
+    if (!subPath) return 0;
+    RegName path;
+    if (!makerKeyPath(path, subPath)) return 0;
+    RegKey key;
+    if (LuRegOpenKey(rootKey, key.receive(), path, nullptr, nullptr) != LU_OK) return 0;
+    return LuRegGetValueSize(key.get(), valueName);
+}
+
+LuStatus LU_API LuDeleteRegistry(uint32_t rootKey, const char *subPath)
+{
+    if (!subPath) return LU_FAILED;
+    if (subPath[0] == '\\') ++subPath;
+    RegKey maker;
+    const LuStatus opened = LuRegOpenKey(rootKey, maker.receive(), kMakerBasePath, nullptr, nullptr);
+    if (opened != LU_OK) return opened;
+
+    HKEY target = nullptr;
+    const LONG status = os::RegOpenKeyA(maker.get(), subPath, &target);
+    if (status == ERROR_FILE_NOT_FOUND) return LU_OK; // nothing to delete
+    if (status != ERROR_SUCCESS) return LU_FAILED;
+    LuRegCloseKey(target);
+    return LuRegDeleteTree(maker.get(), subPath);
 }
