@@ -15,7 +15,7 @@ constexpr uint32_t kLocalMachine = LU_HKEY_LOCAL_MACHINE;
 // Creates the section key and stores one value in it.
 LuStatus writeValue(const char *iniFile, uint32_t rootKey, const char *section, const char *key,
                     const void *data, uint32_t size, uint32_t type) {
-    if (!iniFile || !section) return LU_FAILED;
+    if (!iniFile || !section || !LuRegValueNameFits(key)) return LU_FAILED;
     RegKey sectionKey;
     const LuStatus created =
         LuRegCreateKey(rootKey, sectionKey.receive(), kPreferenceBasePath, iniFile, section);
@@ -23,25 +23,29 @@ LuStatus writeValue(const char *iniFile, uint32_t rootKey, const char *section, 
     return LuRegSetValue(sectionKey.get(), key, data, size, type);
 }
 
-// Reads one value of the section key; the key's own open failure counts as any other.
+// Reads one value of the section key. `miss` tells a value that is not there (which a
+// fallback read may migrate) from a registry that could not be read (which it must not
+// overwrite: the value may be there all the same).
 LuStatus readValue(const char *iniFile, uint32_t rootKey, const char *section, const char *key,
-                   void *destination, uint32_t *size, uint32_t type) {
+                   void *destination, uint32_t *size, uint32_t type, RegMiss &miss) {
     RegKey sectionKey;
-    const LuStatus opened =
-        LuRegOpenKey(rootKey, sectionKey.receive(), kPreferenceBasePath, iniFile, section);
+    const LuStatus opened = LuRegOpenKey(rootKey, sectionKey.receive(), kPreferenceBasePath,
+                                         iniFile, section, &miss);
     if (opened != LU_OK) return opened;
-    return LuRegQueryValue(sectionKey.get(), key, destination, size, type);
+    return LuRegQueryValue(sectionKey.get(), key, destination, size, type, &miss);
 }
 
 // The INI entry's whole text (or the default's) in a buffer of the memory family; null
 // when it cannot be had whole, so that a cut text is never taken for the value.
 class WholeProfileString {
 public:
+    // `cutAt`: a capacity known to be too small for the text.
     WholeProfileString(const char *iniFile, const char *section, const char *key,
-                       const char *defaultValue, uint32_t firstCapacity) {
+                       const char *defaultValue, uint32_t cutAt) {
         constexpr uint32_t kLargest = 1u << 24;
-        for (uint32_t capacity = firstCapacity < 256 ? 256 : firstCapacity; capacity <= kLargest;
-             capacity *= 2) {
+        uint32_t capacity = 256;
+        while (capacity <= cutAt && capacity <= kLargest) capacity *= 2;
+        for (; capacity <= kLargest; capacity *= 2) {
             char *buffer = static_cast<char *>(allocBufferPtr(capacity));
             if (!buffer) return;
             const DWORD copied = os::GetPrivateProfileStringA(section, key, defaultValue, buffer,
@@ -118,15 +122,17 @@ LuStatus LU_API LuReadBooleanPreferenceEx(const char *iniFile, uint32_t rootKey,
     // Room for "1" or "0" only: a longer text is no Boolean and is replaced below.
     char text[2];
     uint32_t size = sizeof text;
-    if (readValue(iniFile, rootKey, section, key, text, &size, kRegText) == LU_OK) {
+    RegMiss miss;
+    if (readValue(iniFile, rootKey, section, key, text, &size, kRegText, miss) == LU_OK) {
         *result = (text[0] == '1' && text[1] == '\0') ? 1 : 0;
         return LU_OK;
     }
 
     const UINT value = os::GetPrivateProfileIntA(section, key, defaultValue, iniFile);
     *result = static_cast<int16_t>(value & 0xFFFFu);
-    LuWriteBooleanPreferenceEx(iniFile, rootKey, reserved1, reserved2, reserved3, section, key,
-                               static_cast<int16_t>(value & 0xFFFFu));
+    if (miss == RegMiss::Absent)
+        LuWriteBooleanPreferenceEx(iniFile, rootKey, reserved1, reserved2, reserved3, section,
+                                   key, static_cast<int16_t>(value & 0xFFFFu));
     return LU_OK;
 }
 
@@ -137,7 +143,8 @@ LuStatus LU_API LuReadInt32PreferenceEx(const char *iniFile, uint32_t rootKey,
 {
     if (!result || !iniFile || !section) return LU_FAILED;
     uint32_t size = sizeof *result;
-    if (readValue(iniFile, rootKey, section, key, result, &size, kRegInt32) == LU_OK)
+    RegMiss miss;
+    if (readValue(iniFile, rootKey, section, key, result, &size, kRegInt32, miss) == LU_OK)
         return LU_OK;
 
     char defaultText[LU_DECIMAL_TEXT_SIZE];
@@ -147,8 +154,9 @@ LuStatus LU_API LuReadInt32PreferenceEx(const char *iniFile, uint32_t rootKey,
     text[sizeof text - 1] = '\0';
     const int32_t value = LuAtoi(text);
     *result = value;
-    LuWriteInt32PreferenceEx(iniFile, rootKey, reserved1, reserved2, reserved3, section, key,
-                             value);
+    if (miss == RegMiss::Absent)
+        LuWriteInt32PreferenceEx(iniFile, rootKey, reserved1, reserved2, reserved3, section,
+                                 key, value);
     return LU_OK;
 }
 
@@ -172,7 +180,9 @@ LuStatus LU_API LuReadStringPreferenceEx(const char *iniFile, uint32_t rootKey,
     // A value of another type can leave the platform's size in the size word; the
     // fallback still gets the caller's capacity.
     const uint32_t capacity = *size;
-    const LuStatus read = readValue(iniFile, rootKey, section, key, destination, size, kRegText);
+    RegMiss miss;
+    const LuStatus read =
+        readValue(iniFile, rootKey, section, key, destination, size, kRegText, miss);
     if (read == LU_OK || read == LU_BUFFER_TOO_SMALL) return read;
     *size = capacity;
 
@@ -184,16 +194,17 @@ LuStatus LU_API LuReadStringPreferenceEx(const char *iniFile, uint32_t rootKey,
         *size = copied + 1;
         if (copied + 1 < capacity) {
             // The whole value was delivered: it is what migrates.
-            LuWriteStringPreferenceEx(iniFile, rootKey, reserved1, reserved2, reserved3, section,
-                                      key, destination);
+            if (miss == RegMiss::Absent)
+                LuWriteStringPreferenceEx(iniFile, rootKey, reserved1, reserved2, reserved3,
+                                          section, key, destination);
             return LU_OK;
         }
     }
 
     // The caller's buffer may have cut the text; the registry gets the whole of it, or
     // nothing when it cannot be had whole.
-    WholeProfileString whole(iniFile, section, key, defaultValue, capacity * 2);
-    if (whole.text())
+    WholeProfileString whole(iniFile, section, key, defaultValue, capacity);
+    if (whole.text() && miss == RegMiss::Absent)
         LuWriteStringPreferenceEx(iniFile, rootKey, reserved1, reserved2, reserved3, section, key,
                                   whole.text());
     if (capacity == 0) {

@@ -12,6 +12,14 @@ namespace {
 std::atomic<std::uint16_t> modeNotAsked{1};
 std::atomic<std::uint16_t> fullModeAnswer{0};
 
+void report(RegMiss *miss, RegMiss what) {
+    if (miss) *miss = what;
+}
+
+RegMiss missOf(LONG status) {
+    return status == ERROR_FILE_NOT_FOUND ? RegMiss::Absent : RegMiss::Unreachable;
+}
+
 HKEY rootHandle(std::uint32_t rootKey) {
     return reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(rootKey));
 }
@@ -99,6 +107,10 @@ void LuRegMapName(const char *source, char *destination) {
     } while (*source++ != '\0');
 }
 
+bool LuRegValueNameFits(const char *name) {
+    return LuRegIsFullMode() || !name || std::strlen(name) < kRegNameSize;
+}
+
 bool LuRegMapNameInto(const char *source, RegName &destination) {
     if (!source || std::strlen(source) >= kRegNameSize) return false;
     LuRegMapName(source, destination);
@@ -131,7 +143,8 @@ LuStatus LuRegCreateKey(std::uint32_t rootKey, HKEY *key, const char *basePath,
 }
 
 LuStatus LuRegOpenKey(std::uint32_t rootKey, HKEY *key, const char *basePath,
-                      const char *iniFile, const char *section) {
+                      const char *iniFile, const char *section, RegMiss *miss) {
+    report(miss, RegMiss::Unreachable);
     if (!key) return LU_FAILED;
     *key = nullptr;
     const bool fullMode = LuRegIsFullMode() != 0;
@@ -145,8 +158,10 @@ LuStatus LuRegOpenKey(std::uint32_t rootKey, HKEY *key, const char *basePath,
         : os::RegOpenKeyA(HKEY_CLASSES_ROOT, path, &opened);
     if (status == ERROR_SUCCESS) {
         *key = opened;
+        report(miss, RegMiss::None);
         return LU_OK;
     }
+    report(miss, missOf(status));
     return (fullMode && status == ERROR_FILE_NOT_FOUND) ? LU_KEY_NOT_FOUND : LU_FAILED;
 }
 
@@ -186,7 +201,8 @@ LuStatus LuRegSetValue(HKEY key, const char *name, const void *data, std::uint32
 }
 
 LuStatus LuRegQueryValue(HKEY key, const char *name, void *destination, std::uint32_t *size,
-                         std::uint32_t type) {
+                         std::uint32_t type, RegMiss *miss) {
+    report(miss, RegMiss::Unreachable);
     if (!destination || !size || (type != kRegText && type != kRegInt32)) return LU_FAILED;
     if (LuRegIsFullMode()) {
         const std::uint32_t capacity = *size;
@@ -195,9 +211,18 @@ LuStatus LuRegQueryValue(HKEY key, const char *name, void *destination, std::uin
         const LONG status = os::RegQueryValueExA(key, name, nullptr, &storedType,
                                                  static_cast<BYTE *>(destination), &stored);
         *size = stored;
-        if (status == ERROR_MORE_DATA) return LU_BUFFER_TOO_SMALL;
-        if (status != ERROR_SUCCESS) return LU_FAILED;
-        if (storedType != type) return LU_FAILED;
+        if (status == ERROR_MORE_DATA) {
+            report(miss, RegMiss::Absent);
+            return LU_BUFFER_TOO_SMALL;
+        }
+        if (status != ERROR_SUCCESS) {
+            report(miss, missOf(status));
+            return LU_FAILED;
+        }
+        if (storedType != type) {
+            report(miss, RegMiss::Absent);
+            return LU_FAILED;
+        }
         if (type == kRegText) {
             // Text that another program stored without its terminator is delivered
             // terminated, or not at all.
@@ -205,10 +230,14 @@ LuStatus LuRegQueryValue(HKEY key, const char *name, void *destination, std::uin
             const std::uint32_t needed = terminatedSize(text, stored);
             if (needed != stored) {
                 *size = needed;
-                if (needed > capacity) return LU_BUFFER_TOO_SMALL;
+                if (needed > capacity) {
+                    report(miss, RegMiss::Absent);
+                    return LU_BUFFER_TOO_SMALL;
+                }
                 text[stored] = '\0';
             }
         }
+        report(miss, RegMiss::None);
         return LU_OK;
     }
 
@@ -216,8 +245,11 @@ LuStatus LuRegQueryValue(HKEY key, const char *name, void *destination, std::uin
     const char *subKey = nullptr;
     if (!mappedValueName(name, mapped, subKey)) return LU_FAILED;
     LONG stored = 0;
-    if (os::RegQueryValueA(key, subKey, nullptr, &stored) != ERROR_SUCCESS || stored < 0)
+    const LONG status = os::RegQueryValueA(key, subKey, nullptr, &stored);
+    if (status != ERROR_SUCCESS || stored < 0) {
+        report(miss, missOf(status));
         return LU_FAILED;
+    }
     // One byte more than stored, so that an unterminated text can be terminated.
     const std::uint32_t bufferSize = static_cast<std::uint32_t>(stored) + 1;
     Scratch text(bufferSize);
@@ -232,18 +264,22 @@ LuStatus LuRegQueryValue(HKEY key, const char *name, void *destination, std::uin
     if (type == kRegText) {
         if (*size < length) {
             *size = length;
+            report(miss, RegMiss::Absent);
             return LU_BUFFER_TOO_SMALL;
         }
         std::memcpy(destination, text.get(), length);
         *size = length;
+        report(miss, RegMiss::None);
         return LU_OK;
     }
     if (*size < sizeof(std::int32_t)) {
         *size = sizeof(std::int32_t);
+        report(miss, RegMiss::Absent);
         return LU_BUFFER_TOO_SMALL;
     }
     const std::int32_t value = LuAtoi(text.get());
     std::memcpy(destination, &value, sizeof value);
+    report(miss, RegMiss::None);
     return LU_OK;
 }
 

@@ -34,6 +34,18 @@ using RegName = char[kRegNameSize];
 // 1 full mode, 0 text-only mode. Asks the platform on the first call only.
 std::uint16_t LuRegIsFullMode();
 
+// Why an open or a query gave no value, for callers that must tell a value that is not
+// there from a registry that cannot be reached (optional out-argument below).
+enum class RegMiss : std::uint8_t {
+    None,        // the call succeeded
+    Absent,      // no such key or value, or a value of another type or size than asked
+    Unreachable, // any other failure: the value may well be there
+};
+
+// True when `name` can name a value in the current mode: always in full mode (names
+// pass unchanged), in text-only mode when its mapped form fits 260 bytes. Null passes.
+bool LuRegValueNameFits(const char *name);
+
 // Composes basePath [\ INI file name [\ section]] and creates (full mode: every missing
 // key along it) or opens it. The section is used only with an INI file path; in text-only
 // mode it is mapped. Null iniFile and section: basePath is used unchanged.
@@ -43,7 +55,7 @@ LuStatus LuRegCreateKey(std::uint32_t rootKey, HKEY *key, const char *basePath,
                         const char *iniFile, const char *section);
 // Open, never creates: 0, 15 key not found (full mode), 1 any other failure.
 LuStatus LuRegOpenKey(std::uint32_t rootKey, HKEY *key, const char *basePath,
-                      const char *iniFile, const char *section);
+                      const char *iniFile, const char *section, RegMiss *miss = nullptr);
 
 // Stores a value: type kRegText (data is the text, size its length plus one) or
 // kRegInt32 (data points to an int32_t, size 4). 0 or 1.
@@ -55,7 +67,7 @@ LuStatus LuRegSetValue(HKEY key, const char *name, const void *data, std::uint32
 // 1 missing, of another type, or any failure. Text is always delivered terminated.
 // A kRegInt32 read needs a capacity of 4 in full mode; text-only mode leaves *size as is.
 LuStatus LuRegQueryValue(HKEY key, const char *name, void *destination, std::uint32_t *size,
-                         std::uint32_t type);
+                         std::uint32_t type, RegMiss *miss = nullptr);
 
 // Stored size in bytes (text sizes count the terminator); 0 when there is no such value.
 std::uint32_t LuRegGetValueSize(HKEY key, const char *name);

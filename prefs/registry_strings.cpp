@@ -28,7 +28,7 @@ bool makerKeyPath(RegName &path, const char *subPath) {
 LuStatus LU_API LuWriteRegistryString(uint32_t rootKey, const char *subPath,
                                       const char *valueName, const char *text)
 {
-    if (!subPath || !text) return LU_FAILED;
+    if (!subPath || !text || !LuRegValueNameFits(valueName)) return LU_FAILED;
     RegName path;
     if (!makerKeyPath(path, subPath)) return LU_FAILED;
     RegKey key;
