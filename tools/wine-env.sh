@@ -11,11 +11,16 @@ cmd=$1; build=$(cd "$2" && pwd); shift 2
 export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=win32
 
-server_up() { wineserver -k0 2>/dev/null; }   # signal 0: only asks whether it runs
-
-start_server() {
-  # Wine's helpers inherit the server's streams: keep them off our pipes.
-  wineserver -p </dev/null >/dev/null 2>&1
+# Runs a command detached from every stream and descriptor of the caller: Wine's
+# server and its helper processes outlive the command, and any pipe they inherit
+# (the test runner's output, for one) would never see its end.
+detached() {
+  (
+    for fd in $(ls /proc/$BASHPID/fd); do
+      [ "$fd" -gt 2 ] && eval "exec $fd>&-" 2>/dev/null
+    done
+    exec "$@" </dev/null >/dev/null 2>&1
+  ) || true
 }
 
 personalities() {
@@ -29,20 +34,21 @@ personalities() {
       printf '[HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\%s]\r\n"Version"="%s"\r\n\r\n' "$name" "$version"
     done
   } > "$reg"
-  wine regedit /S "$(winepath -w "$reg")" </dev/null >/dev/null 2>&1
+  detached wine regedit /S "$(winepath -w "$reg")"
 }
 
 case "$cmd" in
   start)
     mkdir -p "$WINEPREFIX"
-    start_server
+    detached wineserver -p          # fails harmlessly when it runs already
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
-      wineboot -i </dev/null >/dev/null 2>&1
+      detached wineboot -i
     fi
     personalities
     ;;
   stop)
     wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
     ;;
   run)
     exec wine "$@"

@@ -1,0 +1,205 @@
+// The shipped DLL's real export directory, read from the file: ordinal base, every
+// name at its ordinal, the empty slots, and one entry point per name.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include "lu_test.h"
+
+namespace {
+
+struct Export {
+    unsigned ordinal;
+    const char *name;
+};
+
+constexpr Export kExpected[] = {
+    {110, "allocBufferHandle"}, {111, "allocBufferPtr"}, {112, "allocLargeBufferHandle"},
+    {113, "freeBuffer"}, {114, "freeBufferPtr"}, {115, "getBufferSize"},
+    {116, "getHandleFromPtr"}, {117, "getPtrSize"}, {118, "lockBuffer"}, {119, "unlockBuffer"},
+    {120, "unlockBufferPtr"}, {130, "allocSysBufferHandle"}, {131, "allocSysBufferPtr"},
+    {132, "allocSysLargeBufferHandle"}, {133, "freeSysBuffer"}, {134, "freeSysBufferPtr"},
+    {135, "getSysBufferSize"}, {136, "getSysHandleFromPtr"}, {137, "getSysPtrSize"},
+    {138, "lockSysBuffer"}, {139, "unlockSysBuffer"}, {140, "unlockSysBufferPtr"},
+    {150, "ioFileClose"}, {151, "ioFileCopy"}, {152, "ioFileDelete"}, {154, "ioFileExists"},
+    {157, "ioFileOpen"}, {158, "ioFilePosition"}, {159, "ioFileRead"}, {160, "ioFileRename"},
+    {161, "ioFileSize"}, {162, "ioFileTell"}, {163, "ioFileWrite"}, {164, "ioFileFind"},
+    {165, "ioFileStripPath"}, {170, "ioBufferFlush"}, {171, "ioBufferDestroy"},
+    {172, "ioBufferCreate"}, {173, "ioBufferOpen"}, {174, "ioBufferClose"},
+    {175, "ioBufferSeek"}, {176, "ioBufferRead"}, {177, "ioBufferWrite"},
+    {178, "reallocBufferPtr"}, {200, "LuMapFile"}, {201, "LuUnMapFile"},
+    {202, "LuGetLocalTime"}, {203, "LuMapFileEx"}, {210, "Lu_IsBadHugeReadPtr"},
+    {211, "Lu_IsBadHugeWritePtr"}, {212, "Lu_IsBadReadPtr"}, {213, "Lu_IsBadWritePtr"},
+    {214, "Lu_IsBadStringPtr"}, {215, "Lu_IsBadCodePtr"}, {220, "LuMemCpy"}, {221, "LuMemCmp"},
+    {222, "LuMemSet"}, {230, "Lu_open"}, {231, "Lu_close"}, {232, "Lu_write"},
+    {233, "Lu_read"}, {234, "Lu_skip"}, {235, "Lu_get_crc"}, {236, "Lu_Crc32"},
+    {240, "Lu_swab32"}, {241, "Lu_swab16"}, {250, "LuAtoi"}, {251, "LuItoa"}, {252, "LuLtos"},
+    {275, "LuInitializeCriticalSection"}, {276, "LuEnterCriticalSection"},
+    {277, "LuLeaveCriticalSection"}, {278, "LuDeleteCriticalSection"},
+    {279, "LuGetCurrentThreadId"}, {280, "LuGetCurrentProcessId"}, {290, "LuThreadMemCreate"},
+    {291, "LuThreadMemDestroy"}, {292, "LuThreadMemFind"}, {293, "LuThreadMemUnlock"},
+    {300, "LuSemSetInit"}, {301, "LuSemSetFree"}, {302, "LuSemaphoreGet"},
+    {303, "LuSemaphoreRelease"}, {310, "LuSleep"}, {311, "LuGetSystemInfo"},
+    {312, "LuWriteStringPreference"}, {313, "LuReadStringPreference"},
+    {314, "LuWriteInt32Preference"}, {315, "LuReadInt32Preference"},
+    {316, "LuWriteInt16Preference"}, {317, "LuReadInt16Preference"},
+    {318, "LuWriteBooleanPreference"}, {319, "LuReadBooleanPreference"},
+    {320, "LuDeleteSectionPreference"}, {321, "LuGetCString"}, {322, "LuGetProductVersion"},
+    {325, "LuRect_GetWidth"}, {326, "LuRect_GetHeight"}, {327, "LuRect_IsEmpty"},
+    {328, "LuRect_IsNull"}, {329, "LuRect_Alloc"}, {330, "LuRect_Normalize"},
+    {331, "LuRect_Export"}, {332, "LuRect_Import"}, {340, "LuFileClose"}, {341, "LuFileCopy"},
+    {342, "LuFileDelete"}, {343, "LuFileExists"}, {344, "LuFileOpen"}, {345, "LuFilePosition"},
+    {346, "LuFileRead"}, {347, "LuFileRename"}, {348, "LuFileSize"}, {349, "LuFileTell"},
+    {350, "LuFileWrite"}, {351, "LuFileFind"}, {352, "LuFileStripPath"},
+    {353, "LuFileDirCount"}, {370, "LuBufferFlush"}, {371, "LuBufferDestroy"},
+    {372, "LuBufferCreate"}, {373, "LuBufferOpen"}, {374, "LuBufferClose"},
+    {375, "LuBufferSeek"}, {376, "LuBufferRead"}, {377, "LuBufferWrite"}, {390, "LuOpen"},
+    {400, "LuWriteBlockPreference"}, {401, "LuReadBlockPreference"},
+    {403, "LuGetBlockSizePreference"}, {404, "LuGetStringSizePreference"},
+    {405, "LuDeletePreferences"}, {406, "LuWriteBlockPreferenceEx"},
+    {407, "LuReadBlockPreferenceEx"}, {408, "LuWriteStringPreferenceEx"},
+    {409, "LuReadStringPreferenceEx"}, {410, "LuWriteInt32PreferenceEx"},
+    {411, "LuReadInt32PreferenceEx"}, {412, "LuWriteInt16PreferenceEx"},
+    {413, "LuReadInt16PreferenceEx"}, {414, "LuWriteBooleanPreferenceEx"},
+    {415, "LuReadBooleanPreferenceEx"}, {416, "LuDeleteSectionPreferenceEx"},
+    {417, "LuGetBlockSizePreferenceEx"}, {418, "LuGetStringSizePreferenceEx"},
+    {419, "LuDeletePreferencesEx"}, {420, "LuWriteRegistryString"},
+    {421, "LuReadRegistryString"}, {422, "LuGetRegistryStringSize"}, {423, "LuDeleteRegistry"},
+};
+
+constexpr unsigned kBase = 110;
+constexpr unsigned kLast = 423;
+
+// A PE image as laid out in its file, with RVAs resolved through the section table.
+class PeFile {
+public:
+    explicit PeFile(const std::string &path) : bytes_(lu_test::readFile(path)) {}
+
+    bool valid() const { return nt() != nullptr; }
+
+    template <typename T> const T *at(std::uint32_t rva) const {
+        const IMAGE_NT_HEADERS32 *headers = nt();
+        const IMAGE_SECTION_HEADER *section = IMAGE_FIRST_SECTION(headers);
+        for (unsigned i = 0; i < headers->FileHeader.NumberOfSections; ++i, ++section) {
+            std::uint32_t start = section->VirtualAddress;
+            std::uint32_t length = std::max(section->Misc.VirtualSize, section->SizeOfRawData);
+            if (rva >= start && rva + sizeof(T) <= start + length) {
+                std::size_t offset = section->PointerToRawData + (rva - start);
+                if (offset + sizeof(T) > bytes_.size()) return nullptr;
+                return reinterpret_cast<const T *>(bytes_.data() + offset);
+            }
+        }
+        return nullptr;
+    }
+
+    const IMAGE_EXPORT_DIRECTORY *exports() const {
+        const IMAGE_DATA_DIRECTORY &entry =
+            nt()->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+        return entry.VirtualAddress ? at<IMAGE_EXPORT_DIRECTORY>(entry.VirtualAddress) : nullptr;
+    }
+
+    std::vector<std::string> importedDlls() const {
+        std::vector<std::string> names;
+        const IMAGE_DATA_DIRECTORY &entry =
+            nt()->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+        for (std::uint32_t rva = entry.VirtualAddress; rva; rva += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+            const auto *import = at<IMAGE_IMPORT_DESCRIPTOR>(rva);
+            if (!import || !import->Name) break;
+            names.emplace_back(at<char>(import->Name));
+        }
+        return names;
+    }
+
+private:
+    const IMAGE_NT_HEADERS32 *nt() const {
+        if (bytes_.size() < sizeof(IMAGE_DOS_HEADER)) return nullptr;
+        const auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(bytes_.data());
+        if (dos->e_magic != IMAGE_DOS_SIGNATURE ||
+            dos->e_lfanew + sizeof(IMAGE_NT_HEADERS32) > bytes_.size())
+            return nullptr;
+        const auto *headers = reinterpret_cast<const IMAGE_NT_HEADERS32 *>(bytes_.data() + dos->e_lfanew);
+        return headers->Signature == IMAGE_NT_SIGNATURE ? headers : nullptr;
+    }
+
+    std::string bytes_;
+};
+
+class ShippedDll : public ::testing::Test {
+protected:
+    ShippedDll() : pe_(lu_test::hostPath(LUSYS_SHIPPED_DLL)) {}
+    PeFile pe_;
+};
+
+TEST_F(ShippedDll, ExportsEveryNameAtItsOrdinalAndNothingElse) {
+    ASSERT_TRUE(pe_.valid()) << LUSYS_SHIPPED_DLL;
+    const IMAGE_EXPORT_DIRECTORY *directory = pe_.exports();
+    ASSERT_NE(directory, nullptr);
+    EXPECT_EQ(directory->Base, kBase);
+    EXPECT_EQ(directory->NumberOfFunctions, kLast - kBase + 1);
+    EXPECT_EQ(directory->NumberOfNames, std::size(kExpected));
+    EXPECT_STREQ(pe_.at<char>(directory->Name), "lusys.dll");
+
+    const auto *functions = pe_.at<std::uint32_t>(directory->AddressOfFunctions);
+    const auto *names = pe_.at<std::uint32_t>(directory->AddressOfNames);
+    const auto *nameOrdinals = pe_.at<std::uint16_t>(directory->AddressOfNameOrdinals);
+    ASSERT_TRUE(functions && names && nameOrdinals);
+
+    std::map<std::string, unsigned> byName;
+    for (unsigned i = 0; i < directory->NumberOfNames; ++i) {
+        const char *name = pe_.at<char>(names[i]);
+        ASSERT_NE(name, nullptr);
+        byName[name] = nameOrdinals[i] + directory->Base;
+    }
+
+    std::set<unsigned> listed;
+    std::set<std::uint32_t> addresses;
+    for (const Export &expected : kExpected) {
+        SCOPED_TRACE(expected.name);
+        auto found = byName.find(expected.name);
+        ASSERT_NE(found, byName.end()) << "name not exported";
+        EXPECT_EQ(found->second, expected.ordinal);
+        std::uint32_t address = functions[expected.ordinal - kBase];
+        EXPECT_NE(address, 0u);
+        EXPECT_TRUE(addresses.insert(address).second) << "shares its entry point with another name";
+        listed.insert(expected.ordinal);
+    }
+    EXPECT_EQ(listed.size(), 150u);
+    for (unsigned ordinal = kBase; ordinal <= kLast; ++ordinal) {
+        if (!listed.count(ordinal)) {
+            EXPECT_EQ(functions[ordinal - kBase], 0u) << "ordinal " << ordinal;
+        }
+    }
+    EXPECT_EQ(listed.count(402), 0u);
+}
+
+TEST_F(ShippedDll, ImportsSystemDllsOnly) {
+    ASSERT_TRUE(pe_.valid());
+    const std::set<std::string> allowed = {"KERNEL32.DLL", "ADVAPI32.DLL", "USER32.DLL",
+                                           "VERSION.DLL", "MSVCRT.DLL"};
+    for (std::string name : pe_.importedDlls()) {
+        for (char &c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        EXPECT_TRUE(allowed.count(name)) << name;
+    }
+}
+
+TEST(LoadedLibrary, ResolvesByOrdinalTheSameAsByName) {
+    HMODULE module = GetModuleHandleA("lusys.dll");
+    ASSERT_NE(module, nullptr);
+    for (const Export &expected : kExpected) {
+        FARPROC byName = GetProcAddress(module, expected.name);
+        FARPROC byOrdinal = GetProcAddress(module, MAKEINTRESOURCEA(expected.ordinal));
+        EXPECT_NE(byName, nullptr) << expected.name;
+        EXPECT_EQ(byName, byOrdinal) << expected.name;
+    }
+    EXPECT_EQ(GetProcAddress(module, MAKEINTRESOURCEA(402)), nullptr);
+}
+
+} // namespace
