@@ -293,12 +293,12 @@ std::uint32_t LuRegGetValueSize(HKEY key, const char *name) {
         if (storedType != REG_SZ) return stored;
         // A text stored without its terminator needs one byte more when read.
         Scratch text(stored + 1);
-        if (!text.get()) return stored;
+        if (!text.get()) return 0;
         DWORD read = stored;
         if (os::RegQueryValueExA(key, name, nullptr, &storedType,
                                  reinterpret_cast<BYTE *>(text.get()), &read) != ERROR_SUCCESS ||
             read > stored)
-            return stored;
+            return 0;
         return terminatedSize(text.get(), read);
     }
 
@@ -309,11 +309,11 @@ std::uint32_t LuRegGetValueSize(HKEY key, const char *name) {
     if (os::RegQueryValueA(key, subKey, nullptr, &stored) != ERROR_SUCCESS || stored < 0)
         return 0;
     Scratch text(static_cast<std::uint32_t>(stored) + 1);
-    if (!text.get()) return static_cast<std::uint32_t>(stored);
+    if (!text.get()) return 0;
     LONG read = stored;
     if (os::RegQueryValueA(key, subKey, text.get(), &read) != ERROR_SUCCESS || read < 0 ||
         read > stored)
-        return static_cast<std::uint32_t>(stored);
+        return 0;
     return terminatedSize(text.get(), static_cast<std::uint32_t>(read));
 }
 
