@@ -1,28 +1,282 @@
-// Placeholder until this family is implemented.
-
+// Directory search through a caller's function, entry counting, and file copy.
+//
+// The two searches and the count walk the platform's wildcard listing with a find
+// record taken from the memory family for the length of one call; the copy opens,
+// measures, reads and writes through the file-handle family. Nothing is kept between
+// calls.
+//
+// The outcome of a search is decided from what this call saw: a callback answer other
+// than 1 is a stop, and the reason a listing ended is the last-error code read at the
+// moment FindNextFileA failed, never one left over from earlier (or from the callback).
 #include "lusys.h"
 
-int32_t LU_API ioFileCopy(const char *, const char *)
-{
-    return 0;
+#include "../os/os.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kFindRecordBytes = 320;
+static_assert(sizeof(WIN32_FIND_DATAA) == kFindRecordBytes, "find record of the listing");
+static_assert(sizeof(WIN32_FIND_DATAA::cFileName) == LU_MAX_PATH, "entry names fit a name field");
+
+constexpr uint32_t kCopyBlockBytes = 4096;
+constexpr char kEveryName[] = "*.*";
+constexpr char kSeparator = '\\';
+
+// Length of a string held in a field of `capacity` bytes; `capacity` when the field
+// holds no terminator (such a field is refused, never read past).
+std::size_t fieldLength(const char *field, std::size_t capacity = LU_MAX_PATH) {
+    const void *end = std::memchr(field, '\0', capacity);
+    return end ? static_cast<std::size_t>(static_cast<const char *>(end) - field) : capacity;
 }
 
-int32_t LU_API ioFileFind(ioFileFindContext *, uint32_t, ioFileFindCallback)
-{
-    return 0;
+bool isDirectory(const WIN32_FIND_DATAA &entry) {
+    return (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-int32_t LU_API LuFileCopy(LuOfStruct *, const char *, const char *)
-{
-    return 0;
+// The find record and the listing of one call; both are given back on every path.
+class Listing {
+public:
+    Listing() : record_(static_cast<WIN32_FIND_DATAA *>(allocBufferPtr(kFindRecordBytes))) {}
+    ~Listing() { release(); }
+    Listing(const Listing &) = delete;
+    Listing &operator=(const Listing &) = delete;
+
+    bool allocated() const { return record_ != nullptr; }
+    bool began() const { return handle_ != INVALID_HANDLE_VALUE; }
+    WIN32_FIND_DATAA &entry() { return *record_; }
+
+    bool begin(const char *specification) {
+        handle_ = os::FindFirstFileA(specification, record_);
+        return began();
+    }
+
+    // Moves to the next entry; when there is none, remembers why.
+    bool next() {
+        os::SetLastError(ERROR_SUCCESS);
+        if (os::FindNextFileA(handle_, record_)) return true;
+        lastError_ = os::GetLastError();
+        return false;
+    }
+
+    // True when the latest next() failed because the listing simply ran out.
+    bool ranOut() const { return lastError_ == ERROR_NO_MORE_FILES; }
+
+    void release() {
+        if (began()) os::FindClose(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+        if (record_) freeBufferPtr(record_);
+        record_ = nullptr;
+    }
+
+private:
+    WIN32_FIND_DATAA *record_;
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    DWORD lastError_ = ERROR_SUCCESS;
+};
+
+// Closes a file of the copy on every path.
+class OpenedFile {
+public:
+    OpenedFile() = default;
+    ~OpenedFile() { if (handle != LU_INVALID_FILE) LuFileClose(handle); }
+    OpenedFile(const OpenedFile &) = delete;
+    OpenedFile &operator=(const OpenedFile &) = delete;
+    LuFileHandle handle = LU_INVALID_FILE;
+};
+
+class CopyBlock {
+public:
+    CopyBlock() : data(static_cast<unsigned char *>(allocBufferPtr(kCopyBlockBytes))) {}
+    ~CopyBlock() { if (data) freeBufferPtr(data); }
+    CopyBlock(const CopyBlock &) = delete;
+    CopyBlock &operator=(const CopyBlock &) = delete;
+    unsigned char *const data;
+};
+
+// Cuts the destination at `length` so that nothing of an older, longer file is left.
+int32_t cutAt(LuFileHandle file, uint32_t length) {
+    if (!LuFilePosition(file, LU_ORIGIN_START, static_cast<int32_t>(length))) return 0;
+    HANDLE handle = reinterpret_cast<HANDLE>(static_cast<intptr_t>(file));
+    return os::SetEndOfFile(handle) ? 1 : 0;
 }
 
-int16_t LU_API LuFileFind(LuFileFindContext *, uint32_t, LuFileFindCallback)
-{
-    return 0;
+} // namespace
+
+extern "C" {
+
+int16_t LU_API LuFileFind(LuFileFindContext *context, uint32_t userWord,
+                          LuFileFindCallback callback) {
+    if (!context || context->size != LU_FILE_FIND_CONTEXT_SIZE || !callback) return 0;
+    Listing listing;
+    if (!listing.allocated()) return 0;
+
+    const bool reportFiles = context->directoriesOnly == 0;
+    const bool reportDirectories = context->directoriesOnly != 0 || context->filesOnly == 0;
+    const bool quiet = context->quiet != 0;
+
+    // The search specification, directory '\' pattern, must fit the path field with
+    // its terminator; anything longer is refused before the record is touched.
+    const std::size_t directoryLength = fieldLength(context->path);
+    std::size_t patternLength = fieldLength(context->pattern);
+    if (directoryLength >= LU_MAX_PATH || patternLength >= LU_MAX_PATH) return 0;
+    const bool defaultPattern = patternLength == 0;
+    if (defaultPattern) patternLength = sizeof kEveryName - 1;
+    if (directoryLength + 1 + patternLength >= LU_MAX_PATH) return 0;
+
+    std::memcpy(context->directory, context->path, directoryLength + 1);
+    if (defaultPattern) std::memcpy(context->pattern, kEveryName, sizeof kEveryName);
+    context->path[directoryLength] = kSeparator;
+    std::memcpy(context->path + directoryLength + 1, context->pattern, patternLength + 1);
+    if (!listing.begin(context->path)) return 0;
+
+    if (!quiet) {
+        context->state = LU_FIND_START;
+        if (callback(context, userWord) != 1) return 0;
+        context->state = LU_FIND_FIRST;
+    } else {
+        context->state = LU_FIND_NEXT;
+    }
+
+    bool stopped = false;
+    do {
+        WIN32_FIND_DATAA &entry = listing.entry();
+        // The callback may have rewritten the directory field: measure it again.
+        const std::size_t baseLength = fieldLength(context->directory);
+        const std::size_t nameLength = fieldLength(entry.cFileName, sizeof entry.cFileName);
+        if (baseLength + 1 + nameLength >= LU_MAX_PATH) return 0;
+        std::memmove(context->path, context->directory, baseLength);
+        context->path[baseLength] = kSeparator;
+        std::memcpy(context->path + baseLength + 1, entry.cFileName, nameLength);
+        context->path[baseLength + 1 + nameLength] = '\0';
+        context->findData = &entry;
+
+        const bool reported = isDirectory(entry)
+                                  ? reportDirectories && entry.cFileName[0] != '.'
+                                  : reportFiles;
+        if (reported) {
+            stopped = callback(context, userWord) != 1;
+            context->state = LU_FIND_NEXT;
+        }
+    } while (!stopped && listing.next());
+
+    if (!stopped && !listing.ranOut()) {
+        context->state = LU_FIND_ERROR;
+        callback(context, userWord);
+        return 0;
+    }
+    if (!quiet) {
+        context->state = LU_FIND_END;
+        callback(context, userWord);
+    }
+    return 1;
 }
 
-int32_t LU_API LuFileDirCount(const char *, uint32_t, uint32_t *)
-{
-    return 0;
+int32_t LU_API ioFileFind(ioFileFindContext *context, uint32_t userWord,
+                          ioFileFindCallback callback) {
+    if (!context || context->size != LU_IO_FILE_FIND_CONTEXT_SIZE || !callback) return 0;
+    if (fieldLength(context->name) >= LU_MAX_PATH) return 0;
+    Listing listing;
+    if (!listing.allocated()) return 0;
+
+    const bool directoriesOnly = (context->attributes & LU_FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const bool noDirectories = (context->excludeAttributes & LU_FILE_ATTRIBUTE_DIRECTORY) != 0;
+
+    const char *lastSeparator = std::strrchr(context->name, kSeparator);
+    const std::size_t directoryLength =
+        lastSeparator ? static_cast<std::size_t>(lastSeparator - context->name) + 1 : 0;
+    std::memcpy(context->directory, context->name, directoryLength);
+    context->directory[directoryLength] = '\0';
+
+    context->state = LU_FIND_START;
+    if (callback(context, userWord) != 1) return 0;
+
+    // The start callback may have changed the specification; an unterminated one
+    // cannot be listed.
+    const bool began =
+        fieldLength(context->name) < LU_MAX_PATH && listing.begin(context->name);
+    context->state = began ? LU_FIND_FIRST : LU_FIND_ERROR;
+
+    bool stopped = false;
+    if (began) {
+        do {
+            const WIN32_FIND_DATAA &entry = listing.entry();
+            const bool directory = isDirectory(entry);
+            context->attributes = directory ? LU_FILE_ATTRIBUTE_DIRECTORY : 0;
+            const std::size_t nameLength =
+                fieldLength(entry.cFileName, sizeof entry.cFileName - 1);
+            std::memcpy(context->name, entry.cFileName, nameLength);
+            context->name[nameLength] = '\0';
+            if ((!directoriesOnly || directory) && !(noDirectories && directory)) {
+                stopped = callback(context, userWord) != 1;
+                context->state = LU_FIND_NEXT;
+            }
+        } while (!stopped && listing.next());
+    }
+
+    // A stop by the callback means the listing did not run out.
+    const bool ranOut = began && !stopped && listing.ranOut();
+    context->state = ranOut ? LU_FIND_END : LU_FIND_ERROR;
+    context->name[0] = '\0';
+    listing.release();
+    callback(context, userWord);
+    return ranOut ? 1 : 0;
 }
+
+int32_t LU_API LuFileDirCount(const char *directory, uint32_t, uint32_t *count) {
+    if (!count) return 0;
+    *count = 0;
+    if (!directory) return 0;
+    Listing listing;
+    if (!listing.allocated()) return 0;
+
+    static constexpr char kEverything[] = "\\*.*";
+    const std::size_t length = std::strlen(directory);
+    if (length + sizeof kEverything > LU_MAX_PATH) return LU_FAILED;
+    char specification[LU_MAX_PATH];
+    std::memcpy(specification, directory, length);
+    std::memcpy(specification + length, kEverything, sizeof kEverything);
+    if (!listing.begin(specification)) return 0;
+
+    uint32_t entries = 1;
+    while (listing.next()) ++entries;
+    *count = entries;
+    return listing.ranOut() ? LU_FOUND : LU_NOT_FOUND;
+}
+
+int32_t LU_API LuFileCopy(LuOfStruct *record, const char *sourceName,
+                          const char *destinationName) {
+    if (!sourceName || !destinationName) return 0;
+    OpenedFile source;
+    int32_t result = LuFileOpen(sourceName, "r", record, &source.handle);
+    if (result != 1) return result;
+    OpenedFile destination;
+    result = LuFileOpen(destinationName, "w", record, &destination.handle);
+    if (result != 1) return result;
+    uint32_t size = 0;
+    result = LuFileSize(sourceName, record, &size);
+    if (result != 1) return result;
+    CopyBlock block;
+    if (!block.data) return 0;
+
+    // Never ask for more than the size measured: a source that grows meanwhile
+    // cannot run the remaining count below zero.
+    uint32_t remaining = size;
+    while (remaining > 0 && result == 1) {
+        uint32_t count = remaining < kCopyBlockBytes ? remaining : kCopyBlockBytes;
+        result = LuFileRead(source.handle, block.data, &count);
+        remaining -= count;
+        if (result == 1 && count > 0)
+            result = LuFileWrite(destination.handle, block.data, static_cast<int32_t>(count));
+    }
+    if (result == 1) result = cutAt(destination.handle, size);
+    return result;
+}
+
+int32_t LU_API ioFileCopy(const char *sourceName, const char *destinationName) {
+    LuOfStruct scratch{};
+    return LuFileCopy(&scratch, sourceName, destinationName);
+}
+
+} // extern "C"
