@@ -96,9 +96,10 @@ int16_t LU_API recordLuFind(LuFileFindContext *context, uint32_t word) {
 
 int32_t LU_API recordIoFind(ioFileFindContext *context, uint32_t word) {
     Recorder &recorder = Recorder::of(word);
+    // An entry's attributes hold its directory bit alone: "/" marks a directory.
     std::string text = context->name;
-    if (isEntry(context->state) && context->attributes == LU_FILE_ATTRIBUTE_DIRECTORY)
-        text += "/";
+    if (isEntry(context->state) && context->attributes != 0)
+        text += context->attributes == LU_FILE_ATTRIBUTE_DIRECTORY ? "/" : "?";
     recorder.events.push_back({context->state, text});
     recorder.directories.push_back(context->directory);
     return recorder.answer();
