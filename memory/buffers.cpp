@@ -1,114 +1,168 @@
-// Placeholder until this family is implemented.
-
+// Memory buffers, private and shareable, addressed by handle or by pointer. A handle
+// is the buffer's address, so conversions cost nothing and take no lock. Allocate,
+// free and size each hold the allocator lock exactly once, for their whole work: the
+// platform answer and the lazy creation of the heap or the pools happen inside it.
+// Windows NT and every major-version-4 system use one private heap for both kinds;
+// Win32s hands the work to the pooled allocator.
 #include "lusys.h"
 
-LuHandle LU_API allocBufferHandle(uint32_t)
-{
-    return 0;
+#include <cstring>
+
+#include "../os/os.h"
+#include "allocator_lock.h"
+#include "pool.h"
+
+#ifdef LUSYS_FAULTS
+#include <atomic>
+#endif
+
+namespace {
+
+constexpr uint32_t kPrivate = 0;
+constexpr uint32_t kShareable = 1;
+constexpr SIZE_T kInitialHeapBytes = 0x100000;
+
+// Fixed by the first allocate, free or size call; read and written under the lock only.
+uint32_t heapPathAnswer = 0;
+bool platformNotAsked = true;
+HANDLE privateHeap = nullptr;
+
+#ifdef LUSYS_FAULTS
+std::atomic<uint32_t> allocatorEnters{0};
+#endif
+
+// 1 for the heap path, 0 for the pooled path.
+uint32_t heapPath() {
+    if (!platformNotAsked) return heapPathAnswer;
+    platformNotAsked = false;
+    const DWORD version = os::GetVersion();
+    if ((version & 0xFF) == 4)
+        heapPathAnswer = 1;
+    else
+        heapPathAnswer = (version & 0x80000000u) ? 0 : 1;
+    return heapPathAnswer;
 }
 
-void *LU_API allocBufferPtr(uint32_t)
-{
-    return nullptr;
+// The private heap, created on first need; a failed creation is retried next time.
+HANDLE heap() {
+    if (!privateHeap) privateHeap = os::HeapCreate(0, kInitialHeapBytes, 0);
+    return privateHeap;
 }
 
-LuHandle LU_API allocLargeBufferHandle(uint32_t)
-{
-    return 0;
+// Holds the allocator lock for one operation; `held` is false when the lock is not
+// ready (the library was never attached), and the operation must then fail.
+class AllocatorGuard {
+public:
+    AllocatorGuard() : held_(LuEnterCriticalSection(&lusys::allocatorLock) == LU_OK) {
+#ifdef LUSYS_FAULTS
+        if (held_) ++allocatorEnters;
+#endif
+    }
+    ~AllocatorGuard() {
+        if (held_) LuLeaveCriticalSection(&lusys::allocatorLock);
+    }
+    AllocatorGuard(const AllocatorGuard &) = delete;
+    AllocatorGuard &operator=(const AllocatorGuard &) = delete;
+    bool held() const { return held_; }
+
+private:
+    bool held_;
+};
+
+void *allocate(uint32_t shareable, uint32_t size) {
+    AllocatorGuard guard;
+    if (!guard.held()) return nullptr;
+    if (!heapPath()) return lusys::poolAllocBuffer(shareable, size);
+    HANDLE h = heap();
+    return h ? os::HeapAlloc(h, 0, size) : nullptr;
 }
 
-void LU_API freeBuffer(LuHandle)
-{
+void release(uint32_t shareable, void *address) {
+    if (!address) return;
+    AllocatorGuard guard;
+    if (!guard.held()) return;
+    if (!heapPath()) {
+        lusys::poolFreeBuffer(shareable, address);
+        return;
+    }
+    if (HANDLE h = heap()) os::HeapFree(h, 0, address);
 }
 
-void LU_API freeBufferPtr(void *)
-{
+uint32_t sizeOf(uint32_t shareable, const void *address) {
+    if (!address) return 0;
+    AllocatorGuard guard;
+    if (!guard.held()) return 0;
+    if (!heapPath()) return lusys::poolGetBufferSize(shareable, address);
+    HANDLE h = heap();
+    if (!h) return 0;
+    const SIZE_T size = os::HeapSize(h, 0, address);
+    // The heap answers (SIZE_T)-1 for a block it does not know: that is no size.
+    return size == static_cast<SIZE_T>(-1) ? 0 : static_cast<uint32_t>(size);
 }
 
-uint32_t LU_API getBufferSize(LuHandle)
-{
-    return 0;
+// Grows only: three separate locked calls with the copy between them.
+void *reallocate(uint32_t shareable, void *address, uint32_t newSize) {
+    const uint32_t oldSize = sizeOf(shareable, address);
+    if (newSize <= oldSize) return address;
+    void *grown = allocate(shareable, newSize);
+    if (!grown) return nullptr;
+    if (oldSize) std::memcpy(grown, address, oldSize);
+    release(shareable, address);
+    return grown;
 }
 
-LuHandle LU_API getHandleFromPtr(const void *)
-{
-    return 0;
+LuHandle toHandle(const void *address) { return reinterpret_cast<LuHandle>(address); }
+void *toPointer(LuHandle handle) { return reinterpret_cast<void *>(handle); }
+
+} // namespace
+
+extern "C" {
+
+LuHandle LU_API allocBufferHandle(uint32_t size) { return toHandle(allocate(kPrivate, size)); }
+void *LU_API allocBufferPtr(uint32_t size) { return allocate(kPrivate, size); }
+LuHandle LU_API allocLargeBufferHandle(uint32_t size) { return toHandle(allocate(kPrivate, size)); }
+void LU_API freeBuffer(LuHandle handle) { release(kPrivate, toPointer(handle)); }
+void LU_API freeBufferPtr(void *ptr) { release(kPrivate, ptr); }
+uint32_t LU_API getBufferSize(LuHandle handle) { return sizeOf(kPrivate, toPointer(handle)); }
+LuHandle LU_API getHandleFromPtr(const void *ptr) { return toHandle(ptr); }
+uint32_t LU_API getPtrSize(const void *ptr) { return sizeOf(kPrivate, ptr); }
+void *LU_API lockBuffer(LuHandle handle) { return toPointer(handle); }
+int32_t LU_API unlockBuffer(LuHandle handle) { return handle != 0 ? 1 : 0; }
+void *LU_API unlockBufferPtr(void *ptr) { return ptr; }
+void *LU_API reallocBufferPtr(void *ptr, uint32_t newSize) { return reallocate(kPrivate, ptr, newSize); }
+
+LuHandle LU_API allocSysBufferHandle(uint32_t size) { return toHandle(allocate(kShareable, size)); }
+void *LU_API allocSysBufferPtr(uint32_t size) { return allocate(kShareable, size); }
+LuHandle LU_API allocSysLargeBufferHandle(uint32_t size) { return toHandle(allocate(kShareable, size)); }
+void LU_API freeSysBuffer(LuHandle handle) { release(kShareable, toPointer(handle)); }
+void LU_API freeSysBufferPtr(void *ptr) { release(kShareable, ptr); }
+uint32_t LU_API getSysBufferSize(LuHandle handle) { return sizeOf(kShareable, toPointer(handle)); }
+LuHandle LU_API getSysHandleFromPtr(const void *ptr) { return toHandle(ptr); }
+uint32_t LU_API getSysPtrSize(const void *ptr) { return sizeOf(kShareable, ptr); }
+void *LU_API lockSysBuffer(LuHandle handle) { return toPointer(handle); }
+int32_t LU_API unlockSysBuffer(LuHandle handle) { return handle != 0 ? 1 : 0; }
+void *LU_API unlockSysBufferPtr(void *ptr) { return ptr; }
+
+#ifdef LUSYS_FAULTS
+// Test build only: inspection and steering of the allocator.
+
+// Fixes the platform answer to the pooled path if no memory call has asked it yet.
+// Answers 1 when the pooled path is in use from now on.
+int32_t __cdecl LuTest_ForcePooledPath(void) {
+    AllocatorGuard guard;
+    if (!guard.held()) return 0;
+    if (platformNotAsked) {
+        platformNotAsked = false;
+        heapPathAnswer = 0;
+    }
+    return heapPathAnswer == 0 ? 1 : 0;
 }
 
-uint32_t LU_API getPtrSize(const void *)
-{
-    return 0;
-}
+// The allocator lock itself, so a test can take it out of the ready state.
+LuCriticalSection *__cdecl LuTest_AllocatorLock(void) { return &lusys::allocatorLock; }
 
-void *LU_API lockBuffer(LuHandle)
-{
-    return nullptr;
-}
+// Successful entries of the allocator lock since the library was loaded.
+uint32_t __cdecl LuTest_AllocatorEnters(void) { return allocatorEnters.load(); }
+#endif
 
-int32_t LU_API unlockBuffer(LuHandle)
-{
-    return 0;
-}
-
-void *LU_API unlockBufferPtr(void *)
-{
-    return nullptr;
-}
-
-void *LU_API reallocBufferPtr(void *, uint32_t)
-{
-    return nullptr;
-}
-
-LuHandle LU_API allocSysBufferHandle(uint32_t)
-{
-    return 0;
-}
-
-void *LU_API allocSysBufferPtr(uint32_t)
-{
-    return nullptr;
-}
-
-LuHandle LU_API allocSysLargeBufferHandle(uint32_t)
-{
-    return 0;
-}
-
-void LU_API freeSysBuffer(LuHandle)
-{
-}
-
-void LU_API freeSysBufferPtr(void *)
-{
-}
-
-uint32_t LU_API getSysBufferSize(LuHandle)
-{
-    return 0;
-}
-
-LuHandle LU_API getSysHandleFromPtr(const void *)
-{
-    return 0;
-}
-
-uint32_t LU_API getSysPtrSize(const void *)
-{
-    return 0;
-}
-
-void *LU_API lockSysBuffer(LuHandle)
-{
-    return nullptr;
-}
-
-int32_t LU_API unlockSysBuffer(LuHandle)
-{
-    return 0;
-}
-
-void *LU_API unlockSysBufferPtr(void *)
-{
-    return nullptr;
-}
+} // extern "C"

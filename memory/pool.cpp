@@ -1,0 +1,388 @@
+// The pooled allocator. One process table in shareable global memory holds an entry
+// per owner (a process id for private buffers, 0 for shareable ones); each entry is
+// the head of a ring of pools in creation order. A pool is one block of global memory
+// tiled by blocks, each with an 8-byte header: first fit, split when the rest would
+// hold at least a header and two granules, merged with free neighbours on free, and
+// the pool given back as soon as all its blocks are free.
+//
+// Every record here is a row of 32-bit words laid out as it is kept in memory; the
+// target's pointers are 32-bit. Everything runs inside the allocator lock.
+#include "pool.h"
+
+#include <cstddef>
+
+#include "lusys.h"
+#include "../os/os.h"
+#include "allocator_lock.h"
+
+namespace lusys {
+namespace {
+
+static_assert(sizeof(void *) == 4, "the pool records hold 32-bit pointers");
+
+// The two link words that a ring head and a pool header share.
+struct PoolLinks {
+    PoolLinks *next;
+    PoolLinks *prev;
+};
+
+struct LuPoolTableEntry {
+    uint32_t ownerKey;
+    PoolLinks ring;   // the ring head: first and last pool, or itself when empty
+};
+
+struct LuPoolTable {
+    uint32_t capacity;
+    uint32_t count;
+    // followed by capacity entries
+};
+
+struct LuPoolHeader {
+    PoolLinks links;
+    uint32_t poolSize;   // header + payload + one block header
+    uint32_t blockCount;
+    uint32_t freeCount;
+};
+
+struct LuPoolBlockHeader {
+    uint32_t inUse;
+    uint32_t blockSize;  // header included
+};
+
+static_assert(sizeof(LuPoolTableEntry) == 12 && sizeof(LuPoolTable) == 8 &&
+                  sizeof(LuPoolHeader) == 20 && sizeof(LuPoolBlockHeader) == 8,
+              "pool records are rows of 32-bit words");
+static_assert(offsetof(LuPoolHeader, links) == 0, "a pool begins with its ring links");
+
+constexpr uint32_t kGranularity = 4;
+constexpr uint32_t roundedUp(uint32_t x) { return (x + kGranularity - 1) / kGranularity * kGranularity; }
+constexpr uint32_t kBlockHeaderSize = roundedUp(sizeof(LuPoolBlockHeader));
+constexpr uint32_t kPoolHeaderSize = roundedUp(sizeof(LuPoolHeader));
+constexpr uint32_t kMinimumSplit = kBlockHeaderSize + 4 * kGranularity;
+constexpr uint32_t kMinimumPoolPayload = 16384;
+constexpr uint32_t kTableGrowth = 5;
+// Largest request whose rounding and both headers still fit in 32 bits.
+constexpr uint32_t kLargestRequest = 0xFFFFFFFFu - kPoolHeaderSize - kBlockHeaderSize -
+                                     (0xFFFFFFFFu - kPoolHeaderSize - kBlockHeaderSize) % kGranularity;
+
+static_assert(kBlockHeaderSize == 8 && kPoolHeaderSize == 20 && kMinimumSplit == 24);
+static_assert(kLargestRequest == 0xFFFFFFE0u);
+
+constexpr UINT kShareableMemory = GMEM_SHARE;  // the table and the shareable pools
+constexpr UINT kPrivateMemory = GMEM_MOVEABLE; // private pools, locked for their whole life
+
+LuPoolTable *processTable = nullptr;
+
+uint32_t address(const void *p) { return reinterpret_cast<uint32_t>(p); }
+
+LuPoolTableEntry *entriesOf(LuPoolTable *table) {
+    return reinterpret_cast<LuPoolTableEntry *>(table + 1);
+}
+
+uint32_t tableBytes(uint32_t capacity) {
+    return sizeof(LuPoolTable) + capacity * sizeof(LuPoolTableEntry);
+}
+
+// Global memory that stays at one address until it is given back.
+void *obtainGlobal(UINT flags, uint32_t bytes) {
+    HGLOBAL memory = os::GlobalAlloc(flags, bytes);
+    if (!memory) return nullptr;
+    void *p = os::GlobalLock(memory);
+    if (!p) os::GlobalFree(memory);
+    return p;
+}
+
+void releaseGlobal(void *p) { os::GlobalFree(os::GlobalHandle(p)); }
+
+uint32_t ownerKey(uint32_t shareable) { return shareable ? 0 : LuGetCurrentProcessId(); }
+
+LuPoolTableEntry *findEntry(uint32_t key) {
+    if (!processTable) return nullptr;
+    LuPoolTableEntry *entries = entriesOf(processTable);
+    for (uint32_t i = 0; i < processTable->count; ++i)
+        if (entries[i].ownerKey == key) return &entries[i];
+    return nullptr;
+}
+
+LuPoolTableEntry *addEntry(uint32_t key) {
+    if (!processTable) {
+        auto *table = static_cast<LuPoolTable *>(obtainGlobal(kShareableMemory, tableBytes(1)));
+        if (!table) return nullptr;
+        table->capacity = 1;
+        table->count = 0;
+        processTable = table;
+    }
+    if (processTable->count == processTable->capacity) {
+        const uint32_t capacity = processTable->capacity + kTableGrowth;
+        auto *grown = static_cast<LuPoolTable *>(obtainGlobal(kShareableMemory, tableBytes(capacity)));
+        if (!grown) return nullptr;
+        grown->capacity = capacity;
+        grown->count = processTable->count;
+        LuPoolTableEntry *from = entriesOf(processTable);
+        LuPoolTableEntry *to = entriesOf(grown);
+        for (uint32_t i = 0; i < grown->count; ++i) {
+            to[i] = from[i];
+            PoolLinks *oldHead = &from[i].ring;
+            PoolLinks *newHead = &to[i].ring;
+            if (from[i].ring.next == oldHead) {
+                newHead->next = newHead->prev = newHead;
+            } else {
+                newHead->next->prev = newHead;
+                newHead->prev->next = newHead;
+            }
+        }
+        releaseGlobal(processTable);
+        processTable = grown;
+    }
+    LuPoolTableEntry *entry = &entriesOf(processTable)[processTable->count++];
+    entry->ownerKey = key;
+    entry->ring.next = entry->ring.prev = &entry->ring;
+    return entry;
+}
+
+LuPoolHeader *poolOf(PoolLinks *links) { return reinterpret_cast<LuPoolHeader *>(links); }
+
+LuPoolBlockHeader *firstBlock(LuPoolHeader *pool) {
+    return reinterpret_cast<LuPoolBlockHeader *>(reinterpret_cast<char *>(pool) + kPoolHeaderSize);
+}
+
+LuPoolBlockHeader *nextBlock(LuPoolHeader *pool, LuPoolBlockHeader *block) {
+    const uint32_t next = address(block) + block->blockSize;
+    if (next >= address(pool) + pool->poolSize) return nullptr;
+    return reinterpret_cast<LuPoolBlockHeader *>(next);
+}
+
+void *payloadOf(LuPoolBlockHeader *block) {
+    return reinterpret_cast<char *>(block) + kBlockHeaderSize;
+}
+
+// Links a fresh pool with one free block at the tail of the ring.
+LuPoolHeader *createPool(PoolLinks *ringHead, uint32_t shareable, uint32_t request) {
+    const uint32_t payload = roundedUp(request);
+    const uint32_t poolSize = kPoolHeaderSize + payload + kBlockHeaderSize;
+    auto *pool = static_cast<LuPoolHeader *>(
+        obtainGlobal(shareable ? kShareableMemory : kPrivateMemory, poolSize));
+    if (!pool) return nullptr;
+    pool->poolSize = poolSize;
+    pool->blockCount = 1;
+    pool->freeCount = 1;
+    LuPoolBlockHeader *block = firstBlock(pool);
+    block->inUse = 0;
+    block->blockSize = kBlockHeaderSize + payload;
+    pool->links.next = ringHead;
+    pool->links.prev = ringHead->prev;
+    ringHead->prev->next = &pool->links;
+    ringHead->prev = &pool->links;
+    return pool;
+}
+
+void *allocateInPool(LuPoolHeader *pool, uint32_t request) {
+    if (pool->freeCount == 0) return nullptr;
+    const uint32_t need = roundedUp(request);
+    LuPoolBlockHeader *block = firstBlock(pool);
+    for (uint32_t i = 0; block && i < pool->blockCount; ++i, block = nextBlock(pool, block)) {
+        if (block->inUse || block->blockSize < kBlockHeaderSize + need) continue;
+        if (block->blockSize - need >= kMinimumSplit) {
+            const uint32_t whole = block->blockSize;
+            block->blockSize = kBlockHeaderSize + need;
+            block->inUse = 1;
+            auto *rest = reinterpret_cast<LuPoolBlockHeader *>(address(block) + block->blockSize);
+            rest->inUse = 0;
+            rest->blockSize = whole - block->blockSize;
+            ++pool->blockCount;
+        } else {
+            block->inUse = 1;
+            --pool->freeCount;
+        }
+        return payloadOf(block);
+    }
+    return nullptr;
+}
+
+struct FoundBlock {
+    LuPoolBlockHeader *block;
+    LuPoolBlockHeader *previous;   // null for the first block
+};
+
+bool findBlock(LuPoolHeader *pool, const void *payload, FoundBlock &found) {
+    const uint32_t wanted = address(payload);
+    const uint32_t start = address(pool);
+    if (wanted < start + kPoolHeaderSize + kBlockHeaderSize || wanted > start + pool->poolSize)
+        return false;
+    LuPoolBlockHeader *previous = nullptr;
+    LuPoolBlockHeader *block = firstBlock(pool);
+    for (uint32_t i = 0; block && i < pool->blockCount; ++i) {
+        if (address(block) + kBlockHeaderSize == wanted) {
+            found = {block, previous};
+            return true;
+        }
+        previous = block;
+        block = nextBlock(pool, block);
+    }
+    return false;
+}
+
+// False when the pool does not hold the address.
+bool freeInPool(LuPoolHeader *pool, const void *payload) {
+    FoundBlock found{};
+    if (!findBlock(pool, payload, found)) return false;
+    LuPoolBlockHeader *block = found.block;
+    // A block found free already is left alone: counting it again would let the pool
+    // be given back while other blocks are still in use.
+    if (!block->inUse) return true;
+    block->inUse = 0;
+    ++pool->freeCount;
+    if (found.previous && !found.previous->inUse) {
+        found.previous->blockSize += block->blockSize;
+        --pool->blockCount;
+        --pool->freeCount;
+        block = found.previous;
+    }
+    LuPoolBlockHeader *next = nextBlock(pool, block);
+    if (next && !next->inUse) {
+        block->blockSize += next->blockSize;
+        --pool->blockCount;
+        --pool->freeCount;
+    }
+    return true;
+}
+
+} // namespace
+
+void *poolAllocBuffer(uint32_t shareable, uint32_t size) {
+    // Rounding or the headers would pass 32 bits: no pool can describe it.
+    if (size > kLargestRequest) return nullptr;
+    const uint32_t key = ownerKey(shareable);
+    LuPoolTableEntry *entry = findEntry(key);
+    if (!entry) entry = addEntry(key);
+    if (!entry) return nullptr;
+    PoolLinks *head = &entry->ring;
+    if (size > kMinimumPoolPayload) {
+        LuPoolHeader *dedicated = createPool(head, shareable, size);
+        return dedicated ? allocateInPool(dedicated, size) : nullptr;
+    }
+    for (PoolLinks *p = head->next; p != head; p = p->next)
+        if (void *payload = allocateInPool(poolOf(p), size)) return payload;
+    LuPoolHeader *general = createPool(head, shareable, kMinimumPoolPayload);
+    return general ? allocateInPool(general, size) : nullptr;
+}
+
+void poolFreeBuffer(uint32_t shareable, const void *payload) {
+    LuPoolTableEntry *entry = findEntry(ownerKey(shareable));
+    if (!entry) return;
+    PoolLinks *head = &entry->ring;
+    for (PoolLinks *p = head->next; p != head; p = p->next) {
+        LuPoolHeader *pool = poolOf(p);
+        if (!freeInPool(pool, payload)) continue;
+        if (pool->blockCount == pool->freeCount) {
+            p->prev->next = p->next;
+            p->next->prev = p->prev;
+            releaseGlobal(pool);
+        }
+        return;
+    }
+}
+
+uint32_t poolGetBufferSize(uint32_t shareable, const void *payload) {
+    LuPoolTableEntry *entry = findEntry(ownerKey(shareable));
+    if (!entry) return 0;
+    PoolLinks *head = &entry->ring;
+    for (PoolLinks *p = head->next; p != head; p = p->next) {
+        FoundBlock found{};
+        if (findBlock(poolOf(p), payload, found)) return found.block->blockSize - kBlockHeaderSize;
+    }
+    return 0;
+}
+
+} // namespace lusys
+
+#ifdef LUSYS_FAULTS
+namespace lusys {
+namespace {
+
+// Every invariant of one pool: the blocks tile it exactly, each block size is a
+// multiple of the granularity and at least a header, the counts match, no two
+// neighbours are free, and the pool is not all free (it would have been given back).
+bool poolHolds(LuPoolHeader *pool) {
+    const uint32_t end = address(pool) + pool->poolSize;
+    uint32_t at = address(pool) + kPoolHeaderSize;
+    uint32_t blocks = 0, freeBlocks = 0;
+    bool previousFree = false;
+    while (at < end) {
+        auto *block = reinterpret_cast<LuPoolBlockHeader *>(at);
+        if (block->blockSize < kBlockHeaderSize || block->blockSize % kGranularity) return false;
+        if (block->inUse > 1) return false;
+        if (block->blockSize > end - at) return false;
+        const bool isFree = block->inUse == 0;
+        if (isFree && previousFree) return false;
+        previousFree = isFree;
+        ++blocks;
+        freeBlocks += isFree;
+        at += block->blockSize;
+    }
+    return at == end && blocks == pool->blockCount && freeBlocks == pool->freeCount &&
+           blocks != freeBlocks && pool->poolSize % kGranularity == 0;
+}
+
+LuPoolHeader *poolHolding(uint32_t shareable, const void *payload) {
+    LuPoolTableEntry *entry = findEntry(ownerKey(shareable));
+    if (!entry) return nullptr;
+    PoolLinks *head = &entry->ring;
+    for (PoolLinks *p = head->next; p != head; p = p->next) {
+        FoundBlock found{};
+        if (findBlock(poolOf(p), payload, found)) return poolOf(p);
+    }
+    return nullptr;
+}
+
+} // namespace
+} // namespace lusys
+
+extern "C" {
+
+// Walks every pool of every entry (the caller holds no allocator state in flight).
+// Answers 1 when every invariant holds and the rings are well linked; gives the
+// number of pools, and the table's capacity and count (0 before the first pool).
+int32_t __cdecl LuTest_PoolCheck(uint32_t *pools, uint32_t *tableCapacity, uint32_t *tableCount) {
+    using namespace lusys;
+    if (LuEnterCriticalSection(&allocatorLock) != LU_OK) return 0;
+    int32_t sound = 1;
+    uint32_t poolTotal = 0;
+    if (processTable) {
+        if (processTable->count > processTable->capacity) sound = 0;
+        LuPoolTableEntry *entries = entriesOf(processTable);
+        for (uint32_t i = 0; sound && i < processTable->count; ++i) {
+            PoolLinks *head = &entries[i].ring;
+            for (PoolLinks *p = head->next; p != head; p = p->next) {
+                if (p->next->prev != p || p->prev->next != p || !poolHolds(poolOf(p))) {
+                    sound = 0;
+                    break;
+                }
+                ++poolTotal;
+            }
+        }
+    }
+    if (pools) *pools = poolTotal;
+    if (tableCapacity) *tableCapacity = processTable ? processTable->capacity : 0;
+    if (tableCount) *tableCount = processTable ? processTable->count : 0;
+    LuLeaveCriticalSection(&allocatorLock);
+    return sound;
+}
+
+// Block count, free count and size of the pool holding a buffer; 0 when none does.
+int32_t __cdecl LuTest_PoolOf(uint32_t shareable, const void *payload, uint32_t *blockCount,
+                              uint32_t *freeCount, uint32_t *poolSize) {
+    using namespace lusys;
+    if (LuEnterCriticalSection(&allocatorLock) != LU_OK) return 0;
+    LuPoolHeader *pool = poolHolding(shareable, payload);
+    if (pool) {
+        if (blockCount) *blockCount = pool->blockCount;
+        if (freeCount) *freeCount = pool->freeCount;
+        if (poolSize) *poolSize = pool->poolSize;
+    }
+    LuLeaveCriticalSection(&allocatorLock);
+    return pool ? 1 : 0;
+}
+
+} // extern "C"
+#endif

@@ -1,0 +1,17 @@
+// The pooled allocator: buffers carved out of pools of global memory, one ring of
+// pools per owner (the calling process for private buffers, owner 0 for shareable
+// ones). Used by the memory family on Win32s, always inside the allocator lock.
+#pragma once
+
+#include <cstdint>
+
+namespace lusys {
+
+// shareable: 0 private, 1 shareable. Null when the memory cannot be had.
+void *poolAllocBuffer(uint32_t shareable, uint32_t size);
+// An address that no pool of the owner holds is ignored.
+void poolFreeBuffer(uint32_t shareable, const void *address);
+// Payload capacity of the block holding the address, 0 when no pool of the owner has it.
+uint32_t poolGetBufferSize(uint32_t shareable, const void *address);
+
+} // namespace lusys
