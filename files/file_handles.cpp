@@ -33,9 +33,15 @@ constexpr uint32_t kRetrySleepWord = 1;
 
 OFSTRUCT *platform(LuOfStruct *record) { return reinterpret_cast<OFSTRUCT *>(record); }
 
-// OpenFile keeps a full path in a 128-byte field; a longer name can neither be
-// opened nor reopened, so it is refused before anything is made on disk.
-bool fitsRecord(const char *name) { return std::strlen(name) < OFS_MAXPATHNAME; }
+// OpenFile keeps the full path in a 128-byte field and cannot open a file whose
+// full path is longer; such a name is refused before anything is made on disk.
+bool fitsRecord(const char *name) {
+    if (std::strlen(name) >= OFS_MAXPATHNAME)
+        return false;
+    char full[OFS_MAXPATHNAME];
+    const DWORD length = os::GetFullPathNameA(name, sizeof full, full, nullptr);
+    return length != 0 && length < sizeof full;
+}
 bool recordPathTerminated(const LuOfStruct &record) {
     return std::memchr(record.szPathName, '\0', sizeof record.szPathName) != nullptr;
 }

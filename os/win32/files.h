@@ -66,6 +66,13 @@ inline bool CreateNewFile(LPCSTR name) {
     return true;
 }
 
+// Length of the full path of a name (without the terminator when it fits `size`,
+// with it when it does not), 0 on failure.
+inline DWORD GetFullPathNameA(LPCSTR name, DWORD size, LPSTR buffer, LPSTR *filePart) {
+    LU_OS_FAULT(GetFullPathNameA, ERROR_INVALID_NAME, 0);
+    return ::GetFullPathNameA(name, size, buffer, filePart);
+}
+
 inline int _stat(const char *name, struct _stat *status) {
     if (fault::fails("_stat")) return -1;
     return ::_stat(name, status);

@@ -21,7 +21,11 @@ inline LONG InterlockedCompareExchange(LONG volatile *target, LONG value, LONG c
     return comparand;
 }
 
-inline void Sleep(DWORD milliseconds) { ::Sleep(milliseconds); }
+// Sleeping cannot fail; the hook only counts the calls, so that tests can see waits.
+inline void Sleep(DWORD milliseconds) {
+    (void)fault::fails("Sleep");
+    ::Sleep(milliseconds);
+}
 inline DWORD GetCurrentThreadId() { return ::GetCurrentThreadId(); }
 inline DWORD GetCurrentProcessId() { return ::GetCurrentProcessId(); }
 
