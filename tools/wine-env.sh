@@ -34,13 +34,17 @@ personalities() {
       printf '[HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\%s]\r\n"Version"="%s"\r\n\r\n' "$name" "$version"
     done
   } > "$reg"
-  detached wine regedit /S "$(winepath -w "$reg")"
+  detached wine regedit /S "Z:${reg//\//\\}"
 }
 
 case "$cmd" in
   start)
     mkdir -p "$WINEPREFIX"
-    detached wineserver -p          # fails harmlessly when it runs already
+    # Wine's server keeps the standard streams of its clients for the services it
+    # starts on their behalf (services.exe, winedevice.exe, ...), and those outlive
+    # the run. So the server and the first programs, which bring the services up,
+    # are started detached; only then may programs run on the runner's pipes.
+    detached wineserver -p          # fails harmlessly when one runs already
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
       detached wineboot -i
     fi
