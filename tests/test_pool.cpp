@@ -1,0 +1,296 @@
+// The pooled allocator, driven through the memory family's entry points. Win32s uses
+// it of its own accord; on the other personalities the test build's switch puts this
+// process on the pooled path before its first memory call, so every personality runs
+// the same checks. The debug walk checks every invariant of every pool after each step.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "lu_test.h"
+
+extern "C" {
+// Test build only.
+int32_t __cdecl LuTest_PoolCheck(uint32_t *pools, uint32_t *tableCapacity, uint32_t *tableCount);
+int32_t __cdecl LuTest_PoolOf(uint32_t shareable, const void *address, uint32_t *blockCount,
+                              uint32_t *freeCount, uint32_t *poolSize);
+int32_t __cdecl LuTest_ForcePooledPath(void);
+}
+
+namespace {
+
+constexpr uint32_t rounded(uint32_t x) { return (x + 3) / 4 * 4; }
+constexpr uint32_t kGeneralPoolSize = 20 + 16384 + 8;
+
+uint32_t poolCount() {
+    uint32_t pools = 0;
+    EXPECT_EQ(LuTest_PoolCheck(&pools, nullptr, nullptr), 1) << "a pool invariant is broken";
+    return pools;
+}
+
+struct PoolState {
+    uint32_t blocks, freeBlocks, size;
+    bool operator==(const PoolState &o) const {
+        return blocks == o.blocks && freeBlocks == o.freeBlocks && size == o.size;
+    }
+};
+
+std::ostream &operator<<(std::ostream &out, const PoolState &s) {
+    return out << "{blocks " << s.blocks << ", free " << s.freeBlocks << ", size " << s.size << "}";
+}
+
+// The pool that holds a buffer; all zero when none does.
+PoolState poolOf(const void *p, uint32_t shareable = 0) {
+    PoolState s{};
+    LuTest_PoolOf(shareable, p, &s.blocks, &s.freeBlocks, &s.size);
+    return s;
+}
+
+struct Kind {
+    uint32_t shareable;
+    void *(*alloc)(uint32_t);
+    void (*release)(void *);
+    uint32_t (*size)(const void *);
+};
+const Kind kPrivate{0, allocBufferPtr, freeBufferPtr, getPtrSize};
+const Kind kShareable{1, allocSysBufferPtr, freeSysBufferPtr, getSysPtrSize};
+const Kind kKinds[] = {kPrivate, kShareable};
+
+// Both owners have their table entries before a test starts, and every test gives
+// back all it takes, so each test begins with no pool at all: every pool is given
+// back as soon as its blocks are all free.
+class Pool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!LuTest_ForcePooledPath())
+            GTEST_SKIP() << "this process asked for memory before it could be put on pools";
+        freeBufferPtr(allocBufferPtr(1));
+        freeSysBufferPtr(allocSysBufferPtr(1));
+        ASSERT_EQ(poolCount(), 0u);
+        global_ = LuFault_Live("global");
+    }
+    void TearDown() override {
+        if (IsSkipped()) return;
+        EXPECT_EQ(poolCount(), 0u);
+        EXPECT_EQ(LuFault_Live("global"), global_);
+    }
+    long global_ = 0;
+};
+
+TEST_F(Pool, WorkedSizesCarveOneGeneralPool) {
+    auto *a = static_cast<char *>(allocBufferPtr(100));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(getPtrSize(a), 100u);
+    EXPECT_EQ(poolOf(a), (PoolState{2, 1, kGeneralPoolSize}));
+    EXPECT_EQ(LuFault_Live("global"), global_ + 1);
+
+    auto *b = static_cast<char *>(allocBufferPtr(10));
+    EXPECT_EQ(getPtrSize(b), 12u);
+    EXPECT_EQ(b, a + 100 + 8) << "first fit, right after the first block";
+    auto *c = static_cast<char *>(allocBufferPtr(0));
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(getPtrSize(c), 0u);
+    EXPECT_EQ(c, b + 12 + 8) << "a header alone, still a distinct address";
+    EXPECT_EQ(poolOf(c), (PoolState{4, 1, kGeneralPoolSize}));
+    EXPECT_EQ(poolCount(), 1u);
+
+    freeBufferPtr(a);
+    freeBufferPtr(c);
+    EXPECT_EQ(poolOf(b), (PoolState{3, 2, kGeneralPoolSize}));
+    freeBufferPtr(b);
+}
+
+// One request into a pool of its own (a fresh general pool, or a dedicated one above
+// 16384 bytes): what the block becomes.
+struct Fresh {
+    uint32_t request;
+    uint32_t size;        // the size query
+    uint32_t blocks, freeBlocks;
+    uint32_t poolSize;
+};
+
+constexpr Fresh kFresh[] = {
+    {0, 0, 2, 1, kGeneralPoolSize},
+    {1, 4, 2, 1, kGeneralPoolSize},
+    {16368, 16368, 2, 1, kGeneralPoolSize},   // 16 bytes short: split, a free block of 16
+    {16372, 16384, 1, 0, kGeneralPoolSize},   // 12 bytes short: taken whole
+    {16384, 16384, 1, 0, kGeneralPoolSize},   // the largest request of a general pool
+    {16385, 16388, 1, 0, 20 + 16388 + 8},     // dedicated, never split
+    {16388, 16388, 1, 0, 20 + 16388 + 8},
+    {100001, 100004, 1, 0, 20 + 100004 + 8},
+};
+
+TEST_F(Pool, FreshPoolForOneRequest) {
+    for (const Kind &kind : kKinds) {
+        for (const Fresh &row : kFresh) {
+            SCOPED_TRACE(::testing::Message() << "shareable " << kind.shareable << ", request "
+                                              << row.request);
+            void *p = kind.alloc(row.request);
+            ASSERT_NE(p, nullptr);
+            std::memset(p, 0xEE, row.size);
+            EXPECT_EQ(kind.size(p), row.size);
+            EXPECT_EQ(poolOf(p, kind.shareable), (PoolState{row.blocks, row.freeBlocks, row.poolSize}));
+            EXPECT_EQ(LuFault_Live("global"), global_ + 1);
+            if (row.freeBlocks) {
+                // What is left of the pool is one free block right behind this one.
+                void *rest = kind.alloc(kGeneralPoolSize - 20 - (row.size + 8) - 8);
+                EXPECT_EQ(rest, static_cast<char *>(p) + row.size + 8);
+                EXPECT_EQ(poolOf(p, kind.shareable).freeBlocks, 0u);
+                kind.release(rest);
+            }
+            kind.release(p);
+            EXPECT_EQ(poolCount(), 0u) << "released with its last block";
+            EXPECT_EQ(LuFault_Live("global"), global_);
+        }
+    }
+}
+
+TEST_F(Pool, FreeMergesWithFreeNeighbours) {
+    char *b[5];
+    for (char *&p : b) p = static_cast<char *>(allocBufferPtr(100));
+    // b0..b4 in use, then the rest of the pool free.
+    EXPECT_EQ(poolOf(b[0]), (PoolState{6, 1, kGeneralPoolSize}));
+
+    freeBufferPtr(b[1]);
+    freeBufferPtr(b[3]);   // between two blocks in use: one more free block, no sizes change
+    EXPECT_EQ(poolOf(b[0]), (PoolState{6, 3, kGeneralPoolSize}));
+    EXPECT_EQ(getPtrSize(b[2]), 100u);
+    EXPECT_EQ(getPtrSize(b[4]), 100u);
+
+    freeBufferPtr(b[2]);   // both neighbours free: three blocks become one
+    EXPECT_EQ(poolOf(b[0]), (PoolState{4, 2, kGeneralPoolSize}));
+
+    // The merged block is the first fit for what it holds, taken whole.
+    char *merged = static_cast<char *>(allocBufferPtr(3 * 108 - 8));
+    EXPECT_EQ(merged, b[1]);
+    EXPECT_EQ(getPtrSize(merged), 3u * 108 - 8);
+    EXPECT_EQ(poolOf(b[0]), (PoolState{4, 1, kGeneralPoolSize}));
+    freeBufferPtr(merged);
+
+    // A smaller request splits the first hole rather than the big free rest.
+    char *small = static_cast<char *>(allocBufferPtr(50));
+    EXPECT_EQ(small, b[1]);
+    EXPECT_EQ(poolOf(b[0]), (PoolState{5, 2, kGeneralPoolSize}));
+    freeBufferPtr(small);
+
+    freeBufferPtr(b[4]);   // merges with the hole before it and the rest after it
+    EXPECT_EQ(poolOf(b[0]), (PoolState{2, 1, kGeneralPoolSize}));
+    freeBufferPtr(b[0]);   // the pool's last block in use: the pool goes
+    EXPECT_EQ(poolOf(b[0]), (PoolState{0, 0, 0}));
+}
+
+TEST_F(Pool, PoolsAreMadeWhenNeededAndGivenBackWhenEmpty) {
+    void *whole = allocBufferPtr(16384);   // fills a general pool
+    void *dedicated = allocBufferPtr(40000);
+    void *small = allocBufferPtr(8);       // neither full pool can take it
+    EXPECT_EQ(poolCount(), 3u);
+    EXPECT_EQ(LuFault_Live("global"), global_ + 3);
+    EXPECT_EQ(poolOf(small), (PoolState{2, 1, kGeneralPoolSize}));
+
+    freeBufferPtr(dedicated);
+    EXPECT_EQ(poolCount(), 2u);
+    freeBufferPtr(whole);
+    EXPECT_EQ(poolCount(), 1u);
+    void *again = allocBufferPtr(16);      // the only pool with room is the small one
+    EXPECT_EQ(again, static_cast<char *>(small) + 8 + 8);
+    freeBufferPtr(small);
+    freeBufferPtr(again);
+}
+
+TEST_F(Pool, EachOwnerSearchesOnlyItsOwnPools) {
+    void *own = allocBufferPtr(40);
+    void *shared = allocSysBufferPtr(40);
+    EXPECT_EQ(poolCount(), 2u) << "private and shareable buffers never share a pool";
+    EXPECT_EQ(getSysPtrSize(own), 0u);
+    EXPECT_EQ(getPtrSize(shared), 0u);
+    freeSysBufferPtr(own);
+    freeBufferPtr(shared);
+    EXPECT_EQ(getPtrSize(own), 40u);
+    EXPECT_EQ(getSysPtrSize(shared), 40u);
+
+    // Addresses no block begins at: not found, nothing freed.
+    char local[16];
+    for (const void *stranger : {static_cast<const void *>(local),
+                                 static_cast<const void *>(static_cast<char *>(own) + 4),
+                                 static_cast<const void *>(static_cast<char *>(own) - 8)}) {
+        EXPECT_EQ(getPtrSize(stranger), 0u);
+        freeBufferPtr(const_cast<void *>(stranger));
+    }
+    EXPECT_EQ(poolOf(own), (PoolState{2, 1, kGeneralPoolSize}));
+    freeBufferPtr(own);
+    freeSysBufferPtr(shared);
+}
+
+TEST_F(Pool, SecondFreeOfABlockChangesNothing) {
+    void *a = allocBufferPtr(100);
+    void *b = allocBufferPtr(100);
+    freeBufferPtr(a);
+    const PoolState after = poolOf(b);
+    freeBufferPtr(a);
+    EXPECT_EQ(poolOf(b), after);
+    EXPECT_EQ(poolCount(), 1u);
+    EXPECT_EQ(getPtrSize(b), 100u);
+    freeBufferPtr(b);
+}
+
+TEST_F(Pool, RequestsPastThirtyTwoBitsAreRefusedBeforeAnyPlatformCall) {
+    struct Row { uint32_t request; bool reachesPlatform; };
+    const Row rows[] = {
+        {0xFFFFFFFFu, false}, {0xFFFFFFFDu, false}, {0xFFFFFFE4u, false},
+        {0xFFFFFFE1u, false},   // rounds to ...E4: with both headers one past 32 bits
+        {0xFFFFFFE0u, true},    // the largest request a pool can describe
+    };
+    for (const Kind &kind : kKinds) {
+        for (const Row &row : rows) {
+            SCOPED_TRACE(::testing::Message() << std::hex << row.request);
+            lu_test::ScopedFault fault("GlobalAlloc", 1);
+            EXPECT_EQ(kind.alloc(row.request), nullptr);
+            EXPECT_EQ(LuFault_Calls(), row.reachesPlatform ? 1u : 0u);
+        }
+    }
+}
+
+TEST(PoolFreshProcess, TableMadeOnFirstUseAndGrownForASecondOwner) {
+    // A process of its own, so that the table starts absent.
+    EXPECT_EQ(lu_test::runHelper("memory_fresh", "pools"), 0);
+}
+
+TEST_F(Pool, RandomAllocateAndFreeKeepsEveryInvariant) {
+    struct Held { unsigned char *p; uint32_t request; unsigned char mark; const Kind *kind; };
+    std::vector<Held> held;
+    uint32_t state = 12345;
+    auto next = [&state] { state = state * 1103515245u + 12345u; return state >> 9; };
+    auto release = [&](std::size_t i) {
+        const Held h = held[i];
+        for (uint32_t b = 0; b < h.request; ++b)
+            ASSERT_EQ(h.p[b], h.mark) << "a buffer was overwritten";
+        h.kind->release(h.p);
+        held[i] = held.back();
+        held.pop_back();
+    };
+    for (int step = 0; step < 3000; ++step) {
+        SCOPED_TRACE(step);
+        if (held.size() < 80 && (held.empty() || next() % 8 < 5)) {
+            const Kind &kind = kKinds[next() % 2];
+            uint32_t roll = next() % 20;
+            uint32_t request = roll == 0 ? 16300 + next() % 200     // around the pool size
+                             : roll < 4 ? next() % 4000
+                             : next() % 100;
+            auto *p = static_cast<unsigned char *>(kind.alloc(request));
+            ASSERT_NE(p, nullptr);
+            uint32_t size = kind.size(p);
+            ASSERT_GE(size, rounded(request));
+            ASSERT_LE(size, rounded(request) + 12);
+            unsigned char mark = static_cast<unsigned char>(next());
+            std::memset(p, mark, request);
+            held.push_back({p, request, mark, &kind});
+        } else {
+            release(next() % held.size());
+        }
+        ASSERT_GE(poolCount(), held.empty() ? 0u : 1u);
+    }
+    while (!held.empty()) release(held.size() - 1);
+}
+
+} // namespace
