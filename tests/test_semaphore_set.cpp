@@ -184,6 +184,23 @@ TEST_F(SemaphoreSet, OneGetTakesAtMost64Members) {
     expectNothingLeft();
 }
 
+// Counts whose buffers' byte lengths would wrap past 32 bits are refused before
+// anything is allocated, written or read.
+TEST_F(SemaphoreSet, CountsThatWouldOverflowAreRefused) {
+    const std::string name = freshName();
+    EXPECT_EQ(LuSemSetInit(name.c_str(), 0xFFFFFFFFu, nullptr), 0u);
+    EXPECT_EQ(LuSemSetInit(name.c_str(), 0x3FFFFFFFu, nullptr), 0u);
+    EXPECT_FALSE(memberExists(name, 0));
+
+    LuHandle set = LuSemSetInit(name.c_str(), 1, nullptr);
+    ASSERT_NE(set, 0u);
+    const uint32_t one[] = {1};
+    EXPECT_EQ(LuSemaphoreGet(set, 0x40000001u, one, 0), LU_FAILED);
+    EXPECT_EQ(unitsOf(set, 1), 1);
+    EXPECT_EQ(LuSemSetFree(&set), LU_OK);
+    expectNothingLeft();
+}
+
 TEST_F(SemaphoreSet, ReleaseGoesThroughTheWholeList) {
     const LuSemInitialCount full[] = {{2, 0x7fffffff}, {0, 0}};
     LuHandle set = LuSemSetInit(freshName().c_str(), 3, full);
