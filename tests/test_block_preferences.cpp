@@ -1,0 +1,561 @@
+// Block preferences: side files named by CRC, their records in the registry (read back
+// with the platform's own calls), rewrites through a compaction that survives a failure
+// at any step, default blocks, lost side files and over-long input.
+//
+// Where the registry modes differ:
+// | | full mode (nt, win95) | text-only mode (win31) |
+// |---|---|---|
+// | records below | the caller's root key, REG_DWORD values | HKEY_CLASSES_ROOT, decimal text in sub-keys |
+// | spaces in section and key | kept | underscores |
+// | side-file name text | root key in hex, INI name, section (HKEY_CURRENT_USER: + user) | INI name, section |
+#include <gtest/gtest.h>
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lu_test.h"
+
+namespace {
+
+constexpr char kBase[] = "Software\\Morva\\IniFileMapping";
+constexpr std::uint32_t kMachine = LU_HKEY_LOCAL_MACHINE;
+constexpr std::uint32_t kUser = LU_HKEY_CURRENT_USER;
+
+bool fullMode() { return !lu_test::isWin32s(); }
+
+std::string mapped(std::string name) {
+    if (!fullMode())
+        for (char &c : name) if (c == ' ') c = '_';
+    return name;
+}
+
+std::string hex(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%x", static_cast<unsigned>(value));
+    return text;
+}
+
+std::uint32_t crcOf(const std::string &text) {
+    return Lu_Crc32(0, static_cast<std::int32_t>(text.size()), text.data());
+}
+
+std::string fileNameOf(const std::string &path) { return path.substr(path.find_last_of("\\:") + 1); }
+std::string directoryOf(const std::string &path) { return path.substr(0, path.find_last_of("\\:") + 1); }
+
+bool fileExists(const std::string &path) {
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string bytes(char fill, std::size_t count) { return std::string(count, fill); }
+
+// ---- the registry as the platform shows it ----------------------------------------
+
+HKEY rootOf(std::uint32_t root) {
+    return fullMode() ? reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(root)) : HKEY_CLASSES_ROOT;
+}
+
+bool rawKeyExists(std::uint32_t root, const std::string &path) {
+    HKEY key = nullptr;
+    LONG status = fullMode() ? RegOpenKeyExA(rootOf(root), path.c_str(), 0, KEY_READ, &key)
+                             : RegOpenKeyA(HKEY_CLASSES_ROOT, path.c_str(), &key);
+    if (status != ERROR_SUCCESS) return false;
+    RegCloseKey(key);
+    return true;
+}
+
+// A value as stored: full mode with its type, text-only mode as the sub-key's text.
+std::optional<std::string> rawText(std::uint32_t root, const std::string &path,
+                                   const std::string &name, DWORD type) {
+    char data[1024];
+    if (!fullMode()) {
+        LONG size = sizeof data;
+        std::string subKey = path + "\\" + mapped(name);
+        if (RegQueryValueA(HKEY_CLASSES_ROOT, subKey.c_str(), data, &size) != ERROR_SUCCESS)
+            return std::nullopt;
+        return std::string(data);
+    }
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(rootOf(root), path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return std::nullopt;
+    DWORD storedType = 0, size = sizeof data;
+    LONG status = RegQueryValueExA(key, name.c_str(), nullptr, &storedType,
+                                   reinterpret_cast<BYTE *>(data), &size);
+    RegCloseKey(key);
+    if (status != ERROR_SUCCESS || storedType != type) return std::nullopt;
+    if (type == REG_DWORD) return std::to_string(*reinterpret_cast<std::int32_t *>(data));
+    return std::string(data, size ? size - 1 : 0);
+}
+
+std::optional<std::int32_t> rawInt(std::uint32_t root, const std::string &path,
+                                   const std::string &name) {
+    auto text = rawText(root, path, name, REG_DWORD);
+    if (!text) return std::nullopt;
+    return std::atoi(text->c_str());
+}
+
+// ---- fixture ----------------------------------------------------------------------
+
+class BlockPrefs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ini_ = lu_test::scratchPath(lu_test::uniqueName("blk") + ".ini");
+        iniName_ = fileNameOf(ini_);
+        cleanUp();
+    }
+    void TearDown() override { cleanUp(); }
+
+    void cleanUp() {
+        for (std::uint32_t root : {kMachine, kUser}) LuDeletePreferencesEx(ini_.c_str(), root, 0);
+        for (const std::string &path : sideFiles_) DeleteFileA(path.c_str());
+        DeleteFileA(lu_test::scratchPath("~lutmp.tmp").c_str());
+        DeleteFileA(lu_test::scratchPath("~lutmp.bak").c_str());
+    }
+
+    // The side file a section gets, by the naming rule.
+    std::string sidePath(const std::string &section, std::uint32_t root = kMachine,
+                         const std::string &user = "") {
+        std::string text = fullMode() ? hex(root) + iniName_ + section + user : iniName_ + section;
+        std::string path = directoryOf(ini_) + hex(crcOf(text)) + ".bin";
+        sideFiles_.push_back(path);
+        return path;
+    }
+    std::string sectionKey(const std::string &section) {
+        return std::string(kBase) + "\\" + iniName_ + "\\" + mapped(section);
+    }
+    std::string recordKey(const std::string &section, const std::string &side, const std::string &key) {
+        return sectionKey(section) + "\\" + mapped(fileNameOf(side)) + "\\" + mapped(key);
+    }
+
+    LuStatus write(const std::string &section, const std::string &key, const std::string &block,
+                   std::uint32_t root = kMachine) {
+        return LuWriteBlockPreferenceEx(ini_.c_str(), root, 0, 0, 0, section.c_str(), key.c_str(),
+                                        block.data(), static_cast<std::uint32_t>(block.size()));
+    }
+    struct Read {
+        LuStatus status;
+        std::string data;
+        std::uint32_t size;
+    };
+    Read read(const std::string &section, const std::string &key, std::uint32_t capacity,
+              const std::string *fallback = nullptr, std::uint32_t root = kMachine) {
+        std::vector<char> buffer(capacity + 16, '~');
+        std::uint32_t size = capacity;
+        LuStatus status = LuReadBlockPreferenceEx(
+            ini_.c_str(), root, 0, 0, 0, section.c_str(), key.c_str(),
+            fallback ? fallback->data() : nullptr,
+            fallback ? static_cast<std::uint32_t>(fallback->size()) : 0, buffer.data(), &size);
+        EXPECT_EQ(std::string(16, '~'), std::string(buffer.data() + capacity, 16)) << "overrun";
+        return {status, std::string(buffer.data(), capacity), size};
+    }
+    // The whole block of a key, or nullopt when it reads as missing.
+    std::optional<std::string> block(const std::string &section, const std::string &key) {
+        Read r = read(section, key, 256);
+        if (r.status != LU_OK) return std::nullopt;
+        return r.data.substr(0, r.size);
+    }
+
+    std::string ini_;
+    std::string iniName_;
+    std::vector<std::string> sideFiles_;
+};
+
+// ---- layout -----------------------------------------------------------------------
+
+TEST_F(BlockPrefs, FirstWriteNamesTheSideFileByCrcAndRecordsOffsetAndSize) {
+    const std::string section = "Main Sect", key = "Win Pos", data = "0123456789";
+    ASSERT_EQ(LU_OK, LuWriteBlockPreference(ini_.c_str(), 7, 8, 9, section.c_str(), key.c_str(),
+                                            data.data(), 10));
+    const std::string side = sidePath(section);
+    EXPECT_EQ(data, lu_test::readFile(side));
+    EXPECT_EQ(side, rawText(kMachine, sectionKey(section), "BinaryFile", REG_SZ).value_or("none"));
+    EXPECT_EQ(0, rawInt(kMachine, recordKey(section, side, key), "Offset").value_or(-9));
+    EXPECT_EQ(10, rawInt(kMachine, recordKey(section, side, key), "BlkSize").value_or(-9));
+
+    char out[10] = {};
+    std::uint32_t size = sizeof out;
+    EXPECT_EQ(LU_OK, LuReadBlockPreference(ini_.c_str(), 0, 0, 0, section.c_str(), key.c_str(),
+                                           nullptr, 0, out, &size));
+    EXPECT_EQ(10u, size);
+    EXPECT_EQ(data, std::string(out, 10));
+    EXPECT_EQ(10u, LuGetBlockSizePreference(ini_.c_str(), 0, 0, 0, section.c_str(), key.c_str()));
+}
+
+TEST_F(BlockPrefs, RewriteCompactsTheOtherBlocksToTheFront) {
+    const std::string a10 = bytes('a', 10), b20 = "bbbbbbbbbbBBBBBBBBBB", a5 = bytes('A', 5);
+    ASSERT_EQ(LU_OK, write("S", "A", a10));
+    ASSERT_EQ(LU_OK, write("S", "B", b20));
+    const std::string side = sidePath("S");
+    EXPECT_EQ(0, rawInt(kMachine, recordKey("S", side, "A"), "Offset"));
+    EXPECT_EQ(10, rawInt(kMachine, recordKey("S", side, "B"), "Offset"));
+
+    ASSERT_EQ(LU_OK, write("S", "A", a5));
+    EXPECT_EQ(0, rawInt(kMachine, recordKey("S", side, "B"), "Offset"));
+    EXPECT_EQ(20, rawInt(kMachine, recordKey("S", side, "A"), "Offset"));
+    EXPECT_EQ(5, rawInt(kMachine, recordKey("S", side, "A"), "BlkSize"));
+    EXPECT_EQ(b20 + a5, lu_test::readFile(side));
+    EXPECT_FALSE(fileExists(lu_test::scratchPath("~lutmp.tmp")));
+    EXPECT_FALSE(fileExists(lu_test::scratchPath("~lutmp.bak")));
+
+    // A key of another case is the same registry key: rewritten, not appended beside it.
+    ASSERT_EQ(LU_OK, write("S", "b", "xy"));
+    EXPECT_EQ(a5 + "xy", lu_test::readFile(side));
+    EXPECT_EQ("xy", block("S", "B"));
+}
+
+TEST_F(BlockPrefs, ReadIntoASmallerCapacityGivesThePrefixAndTheWholeSize) {
+    const std::string b20 = "0123456789abcdefghij";
+    ASSERT_EQ(LU_OK, write("S", "A", "xxxxxxxxxx"));
+    ASSERT_EQ(LU_OK, write("S", "B", b20));
+    struct Case { std::uint32_t capacity; LuStatus status; std::string data; };
+    for (const Case &c : {Case{8, LU_BUFFER_TOO_SMALL, b20.substr(0, 8)}, Case{20, LU_OK, b20},
+                          Case{64, LU_OK, b20},
+                          // No room at all: the size is still told, and the block kept.
+                          Case{0, LU_BUFFER_TOO_SMALL, ""}}) {
+        const std::string fallback = "DEFAULT";
+        Read r = read("S", "B", c.capacity, &fallback);
+        EXPECT_EQ(c.status, r.status) << c.capacity;
+        EXPECT_EQ(20u, r.size) << c.capacity;
+        EXPECT_EQ(c.data, r.data.substr(0, std::min<std::size_t>(c.capacity, 20))) << c.capacity;
+    }
+    EXPECT_EQ(b20, block("S", "B"));
+}
+
+// ---- default blocks ---------------------------------------------------------------
+
+TEST_F(BlockPrefs, AMissingBlockIsReplacedByTheDefaultWhichIsStored) {
+    EXPECT_EQ(LU_FAILED, read("S", "Never", 16).status);
+
+    const std::string fallback = "dflt";
+    Read r = read("S", "Key", 16, &fallback);
+    EXPECT_EQ(LU_OK, r.status);
+    EXPECT_EQ(16u, r.size) << "the size word keeps what the caller put in";
+    EXPECT_EQ(fallback, r.data.substr(0, 4));
+    EXPECT_EQ(4u, LuGetBlockSizePreferenceEx(ini_.c_str(), kMachine, 0, 0, 0, "S", "Key"));
+    EXPECT_EQ(fallback, block("S", "Key"));
+
+    // A block of size 0 reads as missing and gives way to the default.
+    ASSERT_EQ(LU_OK, write("S", "Empty", ""));
+    EXPECT_EQ(LU_FAILED, read("S", "Empty", 16).status);
+    EXPECT_EQ(LU_OK, read("S", "Empty", 16, &fallback).status);
+    EXPECT_EQ(fallback, block("S", "Empty"));
+}
+
+TEST_F(BlockPrefs, ADefaultLargerThanTheCapacityIsCutForTheCallerButStoredWhole) {
+    const std::string fallback = "123456";
+    Read r = read("S", "Key", 3, &fallback);
+    EXPECT_EQ(LU_BUFFER_TOO_SMALL, r.status);
+    EXPECT_EQ(6u, r.size);
+    EXPECT_EQ("123", r.data.substr(0, 3));
+    EXPECT_EQ(fallback, block("S", "Key"));
+}
+
+// ---- side-file states -------------------------------------------------------------
+
+TEST_F(BlockPrefs, ALostSideFileClearsTheSectionAndStartsAfresh) {
+    ASSERT_EQ(LU_OK, write("S", "A", "aaaa"));
+    ASSERT_EQ(LU_OK, write("S", "B", "bbbbbbbb"));
+    ASSERT_EQ(LU_OK, LuWriteStringPreferenceEx(ini_.c_str(), kMachine, 0, 0, 0, "S", "Name", "x"));
+    const std::string side = sidePath("S");
+    ASSERT_TRUE(DeleteFileA(side.c_str()));
+
+    EXPECT_EQ(LU_FAILED, read("S", "A", 16).status) << "records found, bytes gone";
+    ASSERT_EQ(LU_OK, write("S", "C", "cc"));
+    EXPECT_EQ("cc", lu_test::readFile(side));
+    EXPECT_EQ(0, rawInt(kMachine, recordKey("S", side, "C"), "Offset"));
+    EXPECT_FALSE(rawText(kMachine, sectionKey("S"), "Name", REG_SZ)) << "section cleared";
+    EXPECT_FALSE(rawKeyExists(kMachine, recordKey("S", side, "B")));
+    EXPECT_EQ(side, rawText(kMachine, sectionKey("S"), "BinaryFile", REG_SZ));
+}
+
+TEST_F(BlockPrefs, ADeletedSectionStartsANewSideFile) {
+    ASSERT_EQ(LU_OK, write("S", "A", "aaaa"));
+    const std::string side = sidePath("S");
+    ASSERT_EQ(LU_OK, LuDeleteSectionPreferenceEx(ini_.c_str(), kMachine, 0, "S"));
+    EXPECT_FALSE(rawKeyExists(kMachine, sectionKey("S")));
+    EXPECT_EQ(0u, LuGetBlockSizePreferenceEx(ini_.c_str(), kMachine, 0, 0, 0, "S", "A"));
+
+    ASSERT_EQ(LU_OK, write("S", "B", "bb"));
+    EXPECT_EQ("bb", lu_test::readFile(side));
+    EXPECT_EQ(0, rawInt(kMachine, recordKey("S", side, "B"), "Offset"));
+}
+
+TEST_F(BlockPrefs, CompactionPassesOverRecordsThatDescribeNoBlock) {
+    ASSERT_EQ(LU_OK, write("S", "A", "aaaa"));
+    ASSERT_EQ(LU_OK, write("S", "B", "bbbb"));
+    const std::string side = sidePath("S");
+    EXPECT_EQ(LU_FAILED, read("S", "Absent", 16).status);        // leaves "Offset" -1
+    EXPECT_EQ(0u, LuGetBlockSizePreferenceEx(ini_.c_str(), kMachine, 0, 0, 0, "S", "Sized"));
+    EXPECT_EQ(-1, rawInt(kMachine, recordKey("S", side, "Absent"), "Offset"));
+    EXPECT_EQ(0, rawInt(kMachine, recordKey("S", side, "Sized"), "BlkSize"));
+    EXPECT_FALSE(rawInt(kMachine, recordKey("S", side, "Sized"), "Offset"));
+
+    ASSERT_EQ(LU_OK, write("S", "A", "AA"));
+    EXPECT_EQ("bbbbAA", lu_test::readFile(side));
+    EXPECT_EQ("AA", block("S", "A"));
+    EXPECT_EQ("bbbb", block("S", "B"));
+    EXPECT_EQ(-1, rawInt(kMachine, recordKey("S", side, "Absent"), "Offset"));
+}
+
+TEST_F(BlockPrefs, ACompactionKeepsEveryBlockAtItsRecordedSizeWhenTheSideFileEndsEarly) {
+    ASSERT_EQ(LU_OK, write("S", "A", bytes('a', 10)));
+    ASSERT_EQ(LU_OK, write("S", "B", bytes('b', 20)));
+    const std::string side = sidePath("S");
+    ASSERT_TRUE(lu_test::writeFile(side, lu_test::readFile(side).substr(0, 25)));
+
+    ASSERT_EQ(LU_OK, write("S", "A", "NEWA"));
+    EXPECT_EQ(bytes('b', 15) + std::string(5, '\0') + "NEWA", lu_test::readFile(side));
+    EXPECT_EQ("NEWA", block("S", "A"));
+    EXPECT_EQ(bytes('b', 15) + std::string(5, '\0'), block("S", "B"));
+}
+
+TEST_F(BlockPrefs, AnIniPathWithoutDirectoryPutsTheSideFileBelowTheWindowsDirectory) {
+    char windows[MAX_PATH];
+    ASSERT_GT(GetWindowsDirectoryA(windows, MAX_PATH), 0u);
+    const std::string directory = std::string(windows) + "\\ludat\\";
+    RemoveDirectoryA(directory.c_str()); // only when empty: the first write makes it
+    const std::string bare = iniName_;
+    ASSERT_EQ(LU_OK, LuWriteBlockPreferenceEx(bare.c_str(), kMachine, 0, 0, 0, "S", "K", "xyz", 3));
+    std::string text = fullMode() ? hex(kMachine) + bare + "S" : bare + "S";
+    const std::string side = directory + hex(crcOf(text)) + ".bin";
+    EXPECT_EQ("xyz", lu_test::readFile(side));
+    EXPECT_EQ(side, rawText(kMachine, sectionKey("S"), "BinaryFile", REG_SZ));
+    DeleteFileA(side.c_str());
+    RemoveDirectoryA(directory.c_str());
+}
+
+// ---- HKEY_CURRENT_USER ------------------------------------------------------------
+
+// The user name as the platform gives it; Wine takes it from WINEUSERNAME.
+class UserName {
+public:
+    explicit UserName(const std::string &name) {
+        char old[512];
+        DWORD length = GetEnvironmentVariableA("WINEUSERNAME", old, sizeof old);
+        if (length > 0 && length < sizeof old) saved_ = old;
+        SetEnvironmentVariableA("WINEUSERNAME", name.c_str());
+    }
+    ~UserName() { SetEnvironmentVariableA("WINEUSERNAME", saved_ ? saved_->c_str() : nullptr); }
+    static std::string current() {
+        char name[512];
+        DWORD size = sizeof name;
+        return GetUserNameA(name, &size) ? name : "";
+    }
+
+private:
+    std::optional<std::string> saved_;
+};
+
+TEST_F(BlockPrefs, UnderTheCurrentUserEachUserGetsASideFileOfHisOwn) {
+    if (!fullMode()) {
+        // Text-only mode keeps everything below one root: no root key, no user in the name.
+        ASSERT_EQ(LU_OK, write("S", "K", "u", kUser));
+        EXPECT_EQ("u", lu_test::readFile(sidePath("S")));
+        return;
+    }
+    std::vector<std::string> seen;
+    const std::string twentyFour = "abcdefghijklmnopqrstuvwx", forty = twentyFour + "0123456789ABCDEF";
+    for (const std::string &name : {std::string("alice"), std::string("bob"), twentyFour, forty}) {
+        UserName user(name);
+        if (UserName::current() != name) GTEST_SKIP() << "the user name cannot be set here";
+        ASSERT_EQ(LU_OK, write("S", "K", name, kUser)) << name;
+        const std::string side = sidePath("S", kUser, name);
+        EXPECT_EQ(name, lu_test::readFile(side)) << name;
+        EXPECT_EQ(side, rawText(kUser, sectionKey("S"), "BinaryFile", REG_SZ)) << name;
+        for (const std::string &other : seen) EXPECT_NE(other, side);
+        seen.push_back(side);
+        // Each user has a registry of his own: here, one after the other.
+        ASSERT_EQ(LU_OK, LuDeleteSectionPreferenceEx(ini_.c_str(), kUser, 0, "S"));
+    }
+    EXPECT_NE(sidePath("S", kMachine), seen.front());
+
+    lu_test::ScopedFault fault("GetUserNameA", 1);
+    EXPECT_EQ(LU_FAILED, write("S", "K", "x", kUser));
+    EXPECT_FALSE(rawKeyExists(kUser, recordKey("S", seen.front(), "K")));
+}
+
+// ---- failures ---------------------------------------------------------------------
+
+class BlockCompaction : public BlockPrefs {
+protected:
+    const std::string a_ = bytes('a', 10), b_ = bytes('b', 20), c_ = bytes('c', 30), new_ = "NEWBLK!";
+
+    // 15: the INI file has no key yet.
+    void clearSection() {
+        LuStatus cleared = LuDeleteSectionPreferenceEx(ini_.c_str(), kMachine, 0, "S");
+        ASSERT_TRUE(cleared == LU_OK || cleared == LU_KEY_NOT_FOUND) << cleared;
+    }
+    void writeThree() {
+        clearSection();
+        ASSERT_EQ(LU_OK, write("S", "A", a_));
+        ASSERT_EQ(LU_OK, write("S", "B", b_));
+        ASSERT_EQ(LU_OK, write("S", "C", c_));
+    }
+    // Every block still reads back its own bytes; B, being rewritten, its old bytes or
+    // (once the write got past the compaction) its new ones or none.
+    void expectConsistent(LuStatus result, const std::string &context) {
+        EXPECT_EQ(a_, block("S", "A")) << context;
+        EXPECT_EQ(c_, block("S", "C")) << context;
+        auto b = block("S", "B");
+        if (result == LU_OK) {
+            EXPECT_EQ(new_, b) << context;
+            EXPECT_EQ(a_ + c_ + new_, lu_test::readFile(side_)) << context;
+        } else {
+            EXPECT_TRUE(!b || *b == b_) << context << ": B reads " << b.value_or("nothing");
+        }
+    }
+    std::string side_;
+};
+
+TEST_F(BlockCompaction, AFailureAtAnyStepLeavesEveryRecordReadingItsOwnBytes) {
+    side_ = sidePath("S");
+    for (const char *calls : {"OpenFile,_l*,MoveFileA,CreateFileA,CreateNewFile",
+                              "Reg*", "HeapAlloc,GlobalAlloc"}) {
+        writeThree();
+        const lu_test::Live before = lu_test::live();
+        LuStatus result = LU_OK;
+        std::uint32_t failures = lu_test::sweepFaults(
+            calls, [&] { result = write("S", "B", new_); },
+            [&](std::uint32_t nth, bool injected) {
+                const std::string context = std::string(calls) + " #" + std::to_string(nth);
+                EXPECT_EQ(before, lu_test::live()) << context << ": " << lu_test::live().describe();
+                if (!injected) {
+                    EXPECT_EQ(LU_OK, result) << context;
+                }
+                expectConsistent(result, context);
+                // The next run starts from the same three blocks.
+                writeThree();
+            });
+        if (calls[0] != 'H') {
+            EXPECT_GT(failures, 5u) << calls;
+        }
+    }
+}
+
+TEST_F(BlockCompaction, AFailedOffsetUpdatePutsTheOldSideFileAndOffsetsBack) {
+    side_ = sidePath("S");
+    // The compaction's record updates are the first registry writes of a rewrite:
+    // A (offset 0 to 0), C (30 to 10), then B's own, cleared.
+    for (std::uint32_t nth : {1u, 2u, 3u}) {
+        writeThree();
+        const std::string before = lu_test::readFile(side_);
+        lu_test::ScopedFault fault("RegSetValue*", nth);
+        EXPECT_EQ(LU_FAILED, write("S", "B", new_)) << nth;
+        LuFault_Disarm();
+        EXPECT_EQ(before, lu_test::readFile(side_)) << nth;
+        EXPECT_EQ(30, rawInt(kMachine, recordKey("S", side_, "C"), "Offset")) << nth;
+        EXPECT_EQ(b_, block("S", "B")) << nth;
+        expectConsistent(LU_FAILED, "set #" + std::to_string(nth));
+    }
+}
+
+TEST_F(BlockCompaction, TheSurvivorsAreCopiedIntoTheTemporaryFileFirst) {
+    side_ = sidePath("S");
+    writeThree();
+    {
+        lu_test::ScopedFault fault("MoveFileA", 1);
+        EXPECT_EQ(LU_FAILED, write("S", "B", new_));
+    }
+    EXPECT_EQ(a_ + c_, lu_test::readFile(lu_test::scratchPath("~lutmp.tmp")));
+    expectConsistent(LU_FAILED, "rename refused");
+    // The next compaction starts its copy afresh.
+    ASSERT_EQ(LU_OK, write("S", "B", new_));
+    expectConsistent(LU_OK, "second attempt");
+    EXPECT_FALSE(fileExists(lu_test::scratchPath("~lutmp.tmp")));
+}
+
+TEST_F(BlockCompaction, RewritingTheOnlyBlockSurvivesFailuresToo) {
+    side_ = sidePath("S");
+    auto reset = [&] {
+        clearSection();
+        ASSERT_EQ(LU_OK, write("S", "Only", a_));
+    };
+    reset();
+    LuStatus result = LU_OK;
+    lu_test::sweepFaults(
+        "OpenFile,_l*,MoveFileA,Reg*", [&] { result = write("S", "Only", new_); },
+        [&](std::uint32_t nth, bool) {
+            auto only = block("S", "Only");
+            if (result == LU_OK) {
+                EXPECT_EQ(new_, only) << nth;
+                EXPECT_EQ(new_, lu_test::readFile(side_)) << nth;
+            } else {
+                EXPECT_TRUE(!only || *only == a_) << nth;
+            }
+            reset();
+        });
+}
+
+// ---- bad input --------------------------------------------------------------------
+
+TEST_F(BlockPrefs, OverLongNamesAndPathsAreRefusedBeforeAnythingIsWritten) {
+    // Software\Morva\IniFileMapping \ INI name \ section \ side-file name \ key: the
+    // longest side-file name is 12 characters, the whole path 259 at most.
+    const std::size_t room = 259 - (std::strlen(kBase) + 1 + iniName_.size() + 1 + 1 + 1 + 12 + 1);
+    const std::string longest = bytes('k', room);
+    ASSERT_EQ(LU_OK, write("S", longest, "fits"));
+    EXPECT_EQ("fits", block("S", longest));
+    ASSERT_EQ(LU_OK, LuDeleteSectionPreferenceEx(ini_.c_str(), kMachine, 0, "S"));
+    DeleteFileA(sidePath("S").c_str());
+
+    // A directory so deep that no side-file name fits beside the INI file.
+    const std::string deep = directoryOf(ini_) + bytes('d', 251 - directoryOf(ini_).size()) + "\\x.ini";
+    struct Case { std::string ini, section, key; };
+    for (const Case &c : {Case{ini_, "S", longest + "k"}, Case{ini_, bytes('s', 240), "K"},
+                          Case{directoryOf(ini_) + bytes('n', 260), "S", "K"},
+                          Case{deep, "S", "K"}}) {
+        EXPECT_EQ(LU_FAILED, LuWriteBlockPreferenceEx(c.ini.c_str(), kMachine, 0, 0, 0,
+                                                      c.section.c_str(), c.key.c_str(), "x", 1));
+        char out[4];
+        std::uint32_t size = sizeof out;
+        EXPECT_EQ(LU_FAILED, LuReadBlockPreferenceEx(c.ini.c_str(), kMachine, 0, 0, 0,
+                                                     c.section.c_str(), c.key.c_str(), "dflt", 4,
+                                                     out, &size));
+        EXPECT_EQ(0u, LuGetBlockSizePreferenceEx(c.ini.c_str(), kMachine, 0, 0, 0,
+                                                 c.section.c_str(), c.key.c_str()));
+    }
+    EXPECT_FALSE(rawKeyExists(kMachine, sectionKey("S")));
+    EXPECT_FALSE(rawKeyExists(kMachine, sectionKey(bytes('s', 240))));
+    EXPECT_FALSE(rawKeyExists(kMachine, std::string(kBase) + "\\x.ini"));
+    EXPECT_FALSE(fileExists(sidePath("S")));
+}
+
+TEST_F(BlockPrefs, NullArgumentsChangeNothing) {
+    const char *ini = ini_.c_str();
+    char out[8];
+    std::uint32_t size = sizeof out;
+    EXPECT_EQ(LU_FAILED, LuWriteBlockPreferenceEx(nullptr, kMachine, 0, 0, 0, "S", "K", "x", 1));
+    EXPECT_EQ(LU_FAILED, LuWriteBlockPreferenceEx(ini, kMachine, 0, 0, 0, nullptr, "K", "x", 1));
+    EXPECT_EQ(LU_FAILED, LuWriteBlockPreferenceEx(ini, kMachine, 0, 0, 0, "S", nullptr, "x", 1));
+    EXPECT_EQ(LU_FAILED, LuWriteBlockPreferenceEx(ini, kMachine, 0, 0, 0, "S", "K", nullptr, 1));
+    EXPECT_EQ(LU_FAILED, LuWriteBlockPreferenceEx(ini, kMachine, 0, 0, 0, "S", "K", "x", 0x80000000u));
+    EXPECT_EQ(LU_FAILED, LuReadBlockPreferenceEx(nullptr, kMachine, 0, 0, 0, "S", "K", "d", 1, out, &size));
+    EXPECT_EQ(LU_FAILED, LuReadBlockPreferenceEx(ini, kMachine, 0, 0, 0, nullptr, "K", "d", 1, out, &size));
+    EXPECT_EQ(LU_FAILED, LuReadBlockPreferenceEx(ini, kMachine, 0, 0, 0, "S", nullptr, "d", 1, out, &size));
+    EXPECT_EQ(LU_FAILED, LuReadBlockPreferenceEx(ini, kMachine, 0, 0, 0, "S", "K", "d", 1, nullptr, &size));
+    EXPECT_EQ(LU_FAILED, LuReadBlockPreferenceEx(ini, kMachine, 0, 0, 0, "S", "K", "d", 1, out, nullptr));
+    EXPECT_EQ(0u, LuGetBlockSizePreferenceEx(nullptr, kMachine, 0, 0, 0, "S", "K"));
+    EXPECT_EQ(0u, LuGetBlockSizePreferenceEx(ini, kMachine, 0, 0, 0, nullptr, "K"));
+    EXPECT_EQ(0u, LuGetBlockSizePreferenceEx(ini, kMachine, 0, 0, 0, "S", nullptr));
+    EXPECT_FALSE(rawKeyExists(kMachine, std::string(kBase) + "\\" + iniName_));
+}
+
+TEST_F(BlockPrefs, NothingIsLeftHeldAfterAnyCall) {
+    const lu_test::Live before = lu_test::live();
+    const std::string fallback = "dd";
+    ASSERT_EQ(LU_OK, write("S", "A", "aaa"));
+    ASSERT_EQ(LU_OK, write("S", "B", "bbb"));
+    ASSERT_EQ(LU_OK, write("S", "A", "AAAA"));
+    read("S", "A", 2);
+    read("S", "Missing", 8, &fallback);
+    LuGetBlockSizePreferenceEx(ini_.c_str(), kMachine, 0, 0, 0, "S", "B");
+    EXPECT_EQ(before, lu_test::live()) << lu_test::live().describe();
+}
+
+} // namespace
