@@ -1,0 +1,282 @@
+// Platform and version queries, product version text, resource strings, local time.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include "lu_test.h"
+
+namespace {
+
+// What each personality reports: its platform code and its version word (major
+// version in the low byte, minor in the high byte).
+struct PlatformExpectation {
+    lu_test::Personality personality;
+    uint32_t platformCode;
+    uint32_t versionWord;
+};
+constexpr PlatformExpectation kPlatforms[] = {
+    {lu_test::Personality::Win32s, LU_PLATFORM_WIN32S, 0x0A03},  // 3.10
+    {lu_test::Personality::Win95, LU_PLATFORM_WIN95, 0x0004},    // 4.0
+    {lu_test::Personality::NT, LU_PLATFORM_NT, 0x0106},          // 6.1, Wine's default (Windows 7)
+};
+
+const PlatformExpectation &expectedPlatform() {
+    for (const auto &p : kPlatforms)
+        if (p.personality == lu_test::personality()) return p;
+    return kPlatforms[0];
+}
+
+// A fixture DLL beside the test program, loaded for the life of the object.
+struct Fixture {
+    HMODULE module;
+    explicit Fixture(const char *name)
+        : module(LoadLibraryA((lu_test::programDirectory() + name).c_str())) {}
+    ~Fixture() {
+        if (module != nullptr) FreeLibrary(module);
+    }
+    Fixture(const Fixture &) = delete;
+    Fixture &operator=(const Fixture &) = delete;
+};
+
+// ---------------------------------------------------------------- system information
+
+TEST(SystemInfo, ReportsThePlatformCodeAndVersionWordOfThePersonality) {
+    uint32_t code = 0xDEAD, word = 0xDEAD;
+    EXPECT_EQ(LuGetSystemInfo(&code, &word), LU_OK);
+    EXPECT_EQ(code, expectedPlatform().platformCode) << lu_test::personalityName();
+    EXPECT_EQ(word, expectedPlatform().versionWord) << lu_test::personalityName();
+}
+
+TEST(SystemInfo, FailedExtendedQueryReportsPlatformZero) {
+    uint32_t code = 0xDEAD, word = 0xDEAD;
+    {
+        lu_test::ScopedFault fault("GetVersionExA", 1);
+        EXPECT_EQ(LuGetSystemInfo(&code, &word), LU_OK);
+    }
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(word, expectedPlatform().versionWord);
+}
+
+TEST(SystemInfo, NullWordsAreRefusedAndNothingIsWritten) {
+    uint32_t word = 0xDEAD;
+    EXPECT_EQ(LuGetSystemInfo(nullptr, &word), LU_FAILED);
+    EXPECT_EQ(word, 0xDEADu);
+    EXPECT_EQ(LuGetSystemInfo(&word, nullptr), LU_FAILED);
+    EXPECT_EQ(word, 0xDEADu);
+}
+
+// ---------------------------------------------------------------- product version
+
+TEST(ProductVersion, DropsTrailingZeroPartsOnly) {
+    const struct {
+        const char *fixture;
+        const char *text;
+    } cases[] = {
+        {"verfix_5_1_4_0.dll", "5.1.4"},
+        {"verfix_5_0_0_1.dll", "5.0.0.1"},
+        {"verfix_5_1_0_0.dll", "5.1"},
+        {"verfix_6_0_0_0.dll", "6"},
+        {"verfix_1_0_65535_0.dll", "1.0.65535"},
+        {"verfix_65535_65535_65535_65535.dll", "65535.65535.65535.65535"},
+    };
+    for (const auto &c : cases) {
+        Fixture fixture(c.fixture);
+        ASSERT_NE(fixture.module, nullptr) << c.fixture;
+        // The longest text is 23 characters: the 24-byte buffer, and nothing past it.
+        char text[LU_PRODUCT_VERSION_TEXT_SIZE + 4];
+        std::memset(text, '#', sizeof text);
+        EXPECT_EQ(LuGetProductVersion(fixture.module, text), LU_OK) << c.fixture;
+        EXPECT_STREQ(text, c.text);
+        for (size_t i = LU_PRODUCT_VERSION_TEXT_SIZE; i < sizeof text; ++i) EXPECT_EQ(text[i], '#');
+    }
+}
+
+TEST(ProductVersion, OwnLibraryHasOne) {
+    char text[LU_PRODUCT_VERSION_TEXT_SIZE] = {};
+    EXPECT_EQ(LuGetProductVersion(GetModuleHandleA("lusys.dll"), text), LU_OK);
+    EXPECT_GE(std::strlen(text), 1u);
+    EXPECT_LE(std::strlen(text), 23u);
+}
+
+TEST(ProductVersion, FailsWithoutVersionInformationAndLeavesTheBuffer) {
+    Fixture strings("strfix.dll");
+    ASSERT_NE(strings.module, nullptr);
+    char text[LU_PRODUCT_VERSION_TEXT_SIZE] = "untouched";
+    EXPECT_EQ(LuGetProductVersion(strings.module, text), LU_FAILED);
+    EXPECT_STREQ(text, "untouched");
+    EXPECT_EQ(LuGetProductVersion(reinterpret_cast<void *>(0x12340000), text), LU_FAILED);
+    EXPECT_STREQ(text, "untouched");
+    Fixture versioned("verfix_5_1_4_0.dll");
+    EXPECT_EQ(LuGetProductVersion(versioned.module, nullptr), LU_FAILED);
+}
+
+TEST(ProductVersion, EveryPlatformFailureGivesOneAndFreesTheBlock) {
+    Fixture fixture("verfix_5_0_0_1.dll");
+    ASSERT_NE(fixture.module, nullptr);
+    char text[LU_PRODUCT_VERSION_TEXT_SIZE];
+    ASSERT_EQ(LuGetProductVersion(fixture.module, text), LU_OK);  // first-use set-up
+    const lu_test::Live before = lu_test::live();
+    const uint32_t injected = lu_test::sweepFaults(
+        "GetModuleFileNameA,GetFileVersionInfo*,VerQueryValueA,HeapAlloc,GlobalAlloc,GlobalLock",
+        [&] {
+            std::strcpy(text, "untouched");
+            const LuStatus status = LuGetProductVersion(fixture.module, text);
+            if (LuFault_Injected() != 0) {
+                EXPECT_EQ(status, LU_FAILED);
+                EXPECT_STREQ(text, "untouched");
+            } else {
+                EXPECT_EQ(status, LU_OK);
+                EXPECT_STREQ(text, "5.0.0.1");
+            }
+        },
+        [&](uint32_t nth, bool) { EXPECT_EQ(lu_test::live(), before) << "failure " << nth; });
+    EXPECT_GE(injected, 5u);
+}
+
+// ---------------------------------------------------------------- resource strings
+
+TEST(ResourceStrings, LoadsBasePlusOffset) {
+    Fixture fixture("strfix.dll");
+    ASSERT_NE(fixture.module, nullptr);
+    char buffer[64];
+    EXPECT_EQ(LuGetCString(fixture.module, 1000, 5, buffer, sizeof buffer), LU_OK);
+    EXPECT_STREQ(buffer, "fixture string 1005");
+    EXPECT_EQ(LuGetCString(fixture.module, 1007, 0, buffer, sizeof buffer), LU_OK);
+    EXPECT_STREQ(buffer, "seven");
+    // A plain 32-bit sum: it wraps.
+    EXPECT_EQ(LuGetCString(fixture.module, 0xFFFFFFFFu, 1001, buffer, sizeof buffer), LU_OK);
+    EXPECT_STREQ(buffer, "base string");
+    // A short buffer takes what fits, terminated.
+    char small[6];
+    EXPECT_EQ(LuGetCString(fixture.module, 1000, 5, small, sizeof small), LU_OK);
+    EXPECT_STREQ(small, "fixtu");
+}
+
+TEST(ResourceStrings, MissingStringOrNoBufferGivesTwelve) {
+    Fixture fixture("strfix.dll");
+    ASSERT_NE(fixture.module, nullptr);
+    char buffer[64] = "";
+    EXPECT_EQ(LuGetCString(fixture.module, 1000, 6, buffer, sizeof buffer), LU_NO_STRING);
+    EXPECT_EQ(LuGetCString(fixture.module, 1000, 5, nullptr, 64), LU_NO_STRING);
+    EXPECT_EQ(LuGetCString(fixture.module, 1000, 5, buffer, 0), LU_NO_STRING);
+    lu_test::ScopedFault fault("LoadStringA", 1);
+    EXPECT_EQ(LuGetCString(fixture.module, 1000, 5, buffer, sizeof buffer), LU_NO_STRING);
+}
+
+// ---------------------------------------------------------------- local time
+
+void expectPlausible(const LuLocalTime &t) {
+    EXPECT_GE(t.tm_sec, 0);
+    EXPECT_LE(t.tm_sec, 60);
+    EXPECT_GE(t.tm_min, 0);
+    EXPECT_LE(t.tm_min, 59);
+    EXPECT_GE(t.tm_hour, 0);
+    EXPECT_LE(t.tm_hour, 23);
+    EXPECT_GE(t.tm_mday, 1);
+    EXPECT_LE(t.tm_mday, 31);
+    EXPECT_GE(t.tm_mon, 0);
+    EXPECT_LE(t.tm_mon, 11);
+    EXPECT_GE(t.tm_year, 100);
+    EXPECT_GE(t.tm_wday, 0);
+    EXPECT_LE(t.tm_wday, 6);
+    EXPECT_GE(t.tm_yday, 0);
+    EXPECT_LE(t.tm_yday, 365);
+}
+
+// Reads the record between two readings of the platform's clock, until both readings
+// fall in the same minute, and checks the record against them.
+template <typename Read>
+void expectMatchesPlatformClock(Read read) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        SYSTEMTIME before{}, after{};
+        LuLocalTime t{};
+        GetLocalTime(&before);
+        read(t);
+        GetLocalTime(&after);
+        if (before.wMinute != after.wMinute || before.wHour != after.wHour) continue;
+        EXPECT_EQ(t.tm_year, before.wYear - 1900);
+        EXPECT_EQ(t.tm_mon, before.wMonth - 1);
+        EXPECT_EQ(t.tm_mday, before.wDay);
+        EXPECT_EQ(t.tm_wday, before.wDayOfWeek);
+        EXPECT_EQ(t.tm_hour, before.wHour);
+        EXPECT_EQ(t.tm_min, before.wMinute);
+        return;
+    }
+    ADD_FAILURE() << "the clock never stayed within one minute";
+}
+
+TEST(LocalTime, FillsTheRecordFromTheCalendarTime) {
+    expectMatchesPlatformClock([](LuLocalTime &t) {
+        LuGetLocalTime(&t);
+        expectPlausible(t);
+        EXPECT_GE(t.tm_isdst, 0);
+    });
+    LuGetLocalTime(nullptr);
+}
+
+TEST(LocalTime, FallsBackOnThePlatformClock) {
+    expectMatchesPlatformClock([](LuLocalTime &t) {
+        lu_test::ScopedFault fault("localtime", 1);
+        std::memset(&t, 0x55, sizeof t);
+        LuGetLocalTime(&t);
+        EXPECT_EQ(LuFault_Injected(), 1u);
+        expectPlausible(t);
+        EXPECT_EQ(t.tm_yday, 0);
+        EXPECT_EQ(t.tm_isdst, -1);
+    });
+}
+
+} // namespace
+
+namespace {
+
+// Copies a fixture DLL to a path of exactly `length` characters below the working
+// directory (long-path form for the directories) and loads it; module 0 if the
+// platform will not.
+struct LongPathFixture {
+    HMODULE module = nullptr;
+    std::string path;
+    LongPathFixture(const char *fixture, size_t length) {
+        std::string directory = lu_test::scratchPath("");
+        while (!directory.empty() && directory.back() == '\\') directory.pop_back();
+        const std::string leaf = "v.dll";
+        while (directory.size() + 1 + 60 + 1 + leaf.size() < length) {
+            directory += "\\" + std::string(60, 'd');
+            CreateDirectoryW(wide("\\\\?\\" + directory).c_str(), nullptr);
+        }
+        const size_t padding = length - directory.size() - 1 - leaf.size();
+        path = directory + "\\" + std::string(padding, 'p') + leaf;
+        const std::wstring source = wide(lu_test::programDirectory() + fixture);
+        if (!CopyFileW(source.c_str(), wide("\\\\?\\" + path).c_str(), FALSE)) return;
+        module = LoadLibraryW(wide("\\\\?\\" + path).c_str());
+        if (module == nullptr) module = LoadLibraryW(wide(path).c_str());
+    }
+    ~LongPathFixture() {
+        if (module != nullptr) FreeLibrary(module);
+    }
+    static std::wstring wide(const std::string &text) { return std::wstring(text.begin(), text.end()); }
+};
+
+TEST(ProductVersion, ModuleNameMustFitInThreeHundredBytes) {
+    {
+        LongPathFixture fixture("verfix_5_1_4_0.dll", 299);
+        ASSERT_NE(fixture.module, nullptr) << fixture.path;
+        char text[LU_PRODUCT_VERSION_TEXT_SIZE] = "untouched";
+        EXPECT_EQ(LuGetProductVersion(fixture.module, text), LU_OK);
+        EXPECT_STREQ(text, "5.1.4");
+    }
+    for (size_t length : {300u, 301u}) {
+        LongPathFixture fixture("verfix_5_1_4_0.dll", length);
+        ASSERT_NE(fixture.module, nullptr) << fixture.path;
+        char text[LU_PRODUCT_VERSION_TEXT_SIZE] = "untouched";
+        EXPECT_EQ(LuGetProductVersion(fixture.module, text), LU_FAILED) << length;
+        EXPECT_STREQ(text, "untouched");
+    }
+}
+
+} // namespace
