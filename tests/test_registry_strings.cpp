@@ -269,10 +269,10 @@ TEST_F(RegistryStrings, KeyPathsPastTheirBufferAreRefusedBeforeAnythingIsWritten
 
     // Value names pass unchanged in full mode; text-only mode maps them into 260 bytes.
     const std::string longName(300, 'n');
-    EXPECT_EQ(LuWriteRegistryString(kUser, sub_.c_str(), longName.c_str(), "x"),
+    EXPECT_EQ(LuWriteRegistryString(kUser, (sub_ + "\\Names").c_str(), longName.c_str(), "x"),
               mode().longValueName);
     if (mode().longValueName != LU_OK) {
-        EXPECT_FALSE(keyExists(storeRoot(kUser), key_));
+        EXPECT_FALSE(keyExists(storeRoot(kUser), key_ + "\\Names"));
     }
 }
 

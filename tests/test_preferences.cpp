@@ -1,0 +1,521 @@
+// Boolean, integer and string preferences: the stored forms the platform's own calls
+// see, INI fallback and migration, the whole INI value migrating when the caller's
+// buffer cuts it, string sizes, section and file deletes, the 260-byte limit, null
+// arguments and injected registry failures.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include "lu_test.h"
+
+namespace {
+
+// Where the two registry modes differ in what these tests see. Full mode runs as nt
+// and win95, text-only mode as win31.
+struct ModeRow {
+    bool full;                  // typed values below the caller's root key
+    bool rootsApart;            // HKEY_CURRENT_USER and HKEY_LOCAL_MACHINE are different places
+    LuStatus deleteWithoutKey;  // delete for an INI file that has no key in the registry
+    bool typesChecked;          // a text where an integer is read counts as missing
+    LuStatus longKeyName;       // write with a key name of 300 characters
+};
+//                                  full   roots apart  delete, no key  types  long key name
+constexpr ModeRow kFullMode{        true,  true,        15,             true,  LU_OK};
+constexpr ModeRow kTextOnlyMode{    false, false,       1,              false, LU_FAILED};
+const ModeRow &mode() { return lu_test::isWin32s() ? kTextOnlyMode : kFullMode; }
+
+constexpr uint32_t kMachine = LU_HKEY_LOCAL_MACHINE;
+constexpr uint32_t kUser = LU_HKEY_CURRENT_USER;
+const std::string kMapping = "Software\\Morva\\IniFileMapping";
+
+HKEY rootOf(uint32_t root) { return reinterpret_cast<HKEY>(static_cast<uintptr_t>(root)); }
+HKEY storeRoot(uint32_t root) { return mode().full ? rootOf(root) : HKEY_CLASSES_ROOT; }
+
+std::string mapped(std::string name) {
+    if (!mode().full)
+        for (char &c : name) if (c == ' ') c = '_';
+    return name;
+}
+
+bool keyExists(HKEY root, const std::string &path) {
+    HKEY key;
+    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    RegCloseKey(key);
+    return true;
+}
+
+void eraseTree(HKEY parent, const std::string &name) {
+    HKEY key;
+    if (RegOpenKeyExA(parent, name.c_str(), 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return;
+    char child[MAX_PATH];
+    while (RegEnumKeyA(key, 0, child, sizeof child) == ERROR_SUCCESS) eraseTree(key, child);
+    RegCloseKey(key);
+    RegDeleteKeyA(parent, name.c_str());
+}
+
+// A preference as the platform's own calls find it: full mode a typed value of the
+// section key, text-only mode the unnamed value of the sub-key named by the mapped key.
+struct Stored {
+    bool found = false;
+    DWORD type = 0;
+    std::string bytes; // as stored: texts with their terminator
+};
+
+Stored storedAt(uint32_t root, const std::string &sectionPath, const std::string &name) {
+    Stored stored;
+    HKEY key;
+    if (RegOpenKeyExA(storeRoot(root), sectionPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return stored;
+    if (mode().full) {
+        DWORD size = 0;
+        if (RegQueryValueExA(key, name.c_str(), nullptr, &stored.type, nullptr, &size) ==
+            ERROR_SUCCESS) {
+            stored.bytes.assign(size, '\0');
+            stored.found = RegQueryValueExA(key, name.c_str(), nullptr, &stored.type,
+                                            reinterpret_cast<BYTE *>(&stored.bytes[0]),
+                                            &size) == ERROR_SUCCESS;
+            stored.bytes.resize(size);
+        }
+    } else {
+        LONG size = 0;
+        const std::string sub = mapped(name);
+        if (RegQueryValueA(key, sub.c_str(), nullptr, &size) == ERROR_SUCCESS) {
+            stored.bytes.assign(size, '\0');
+            stored.found = RegQueryValueA(key, sub.c_str(), &stored.bytes[0], &size) == ERROR_SUCCESS;
+            stored.bytes.resize(size);
+            stored.type = REG_SZ;
+        }
+    }
+    RegCloseKey(key);
+    return stored;
+}
+
+std::string asText(const std::string &text) { return std::string(text.c_str(), text.size() + 1); }
+
+// The stored form of a text, and of an integer: REG_DWORD in full mode, decimal text in
+// text-only mode.
+void expectText(const Stored &stored, const std::string &text) {
+    EXPECT_TRUE(stored.found);
+    EXPECT_EQ(stored.type, static_cast<DWORD>(REG_SZ));
+    EXPECT_EQ(stored.bytes, asText(text));
+}
+
+void expectInt(const Stored &stored, int32_t value) {
+    EXPECT_TRUE(stored.found);
+    if (mode().full) {
+        EXPECT_EQ(stored.type, static_cast<DWORD>(REG_DWORD));
+        ASSERT_EQ(stored.bytes.size(), 4u);
+        int32_t got;
+        memcpy(&got, stored.bytes.data(), 4);
+        EXPECT_EQ(got, value);
+    } else {
+        EXPECT_EQ(stored.bytes, asText(std::to_string(value)));
+    }
+}
+
+class Preferences : public ::testing::Test {
+protected:
+    void SetUp() override {
+        iniName_ = lu_test::uniqueName("lupref") + ".ini";
+        ini_ = lu_test::scratchPath(iniName_);
+        DeleteFileA(ini_.c_str());
+        // First use of the memory family and the mode: keep them out of the counts.
+        freeBufferPtr(allocBufferPtr(16));
+        LuGetStringSizePreference(ini_.c_str(), 0, 0, 0, "S", "K");
+    }
+    void TearDown() override {
+        for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT})
+            eraseTree(root, kMapping + "\\" + iniName_);
+        DeleteFileA(ini_.c_str());
+    }
+
+    void writeIni(const std::string &contents) { ASSERT_TRUE(lu_test::writeFile(ini_, contents)); }
+    std::string iniKey() const { return kMapping + "\\" + iniName_; }
+    std::string sectionKey(const std::string &section) const {
+        return iniKey() + "\\" + mapped(section);
+    }
+    Stored stored(const std::string &section, const std::string &key, uint32_t root = kMachine) {
+        return storedAt(root, sectionKey(section), key);
+    }
+
+    // A string read with a capacity; the text delivered when the result is 0.
+    std::string readString(const char *section, const char *key, const char *defaultValue,
+                           uint32_t capacity, LuStatus &status, uint32_t &size,
+                           uint32_t root = kMachine) {
+        std::vector<char> buffer(capacity + 1, 'x');
+        size = capacity;
+        status = LuReadStringPreferenceEx(ini_.c_str(), root, 0, 0, 0, section, key,
+                                          defaultValue, buffer.data(), &size);
+        return status == LU_OK ? std::string(buffer.data()) : std::string();
+    }
+    int32_t readInt32(const char *section, const char *key, int32_t defaultValue) {
+        int32_t value = 0x5a5a5a5a;
+        EXPECT_EQ(LuReadInt32Preference(ini_.c_str(), 0, 0, 0, section, key, defaultValue, &value),
+                  LU_OK);
+        return value;
+    }
+    int16_t readBoolean(const char *section, const char *key, int16_t defaultValue) {
+        int16_t value = 0x5a5a;
+        EXPECT_EQ(LuReadBooleanPreference(ini_.c_str(), 0, 0, 0, section, key, defaultValue, &value),
+                  LU_OK);
+        return value;
+    }
+
+    std::string iniName_, ini_;
+};
+
+TEST_F(Preferences, WritesStoreTheirFormsBelowLocalMachine) {
+    const char *ini = ini_.c_str();
+    ASSERT_EQ(LuWriteBooleanPreference(ini, 0, 0, 0, "My Section", "True", 1), LU_OK);
+    ASSERT_EQ(LuWriteBooleanPreference(ini, 0, 0, 0, "My Section", "Two", 2), LU_OK);
+    ASSERT_EQ(LuWriteBooleanPreference(ini, 0, 0, 0, "My Section", "False", 0), LU_OK);
+    ASSERT_EQ(LuWriteInt16Preference(ini, 0, 0, 0, "My Section", "Minus One", -1), LU_OK);
+    ASSERT_EQ(LuWriteInt32Preference(ini, 0, 0, 0, "My Section", "Lowest", INT32_MIN), LU_OK);
+    ASSERT_EQ(LuWriteStringPreference(ini, 0, 0, 0, "My Section", "Last Profile", "hello world"),
+              LU_OK);
+
+    expectText(stored("My Section", "True"), "1");
+    expectText(stored("My Section", "Two"), "0"); // only exactly 1 is true
+    expectText(stored("My Section", "False"), "0");
+    expectInt(stored("My Section", "Minus One"), -1);
+    expectInt(stored("My Section", "Lowest"), INT32_MIN); // "-2147483648" as text
+    expectText(stored("My Section", "Last Profile"), "hello world");
+    if (mode().rootsApart) {
+        EXPECT_FALSE(keyExists(HKEY_CURRENT_USER, iniKey()));
+    }
+
+    EXPECT_EQ(readBoolean("My Section", "True", 0), 1);
+    EXPECT_EQ(readBoolean("My Section", "Two", 1), 0);
+    int32_t value = 0;
+    EXPECT_EQ(LuReadInt16Preference(ini, 0, 0, 0, "My Section", "Minus One", 5, &value), LU_OK);
+    EXPECT_EQ(value, -1);
+    EXPECT_EQ(readInt32("My Section", "Lowest", 0), INT32_MIN);
+    LuStatus status;
+    uint32_t size;
+    EXPECT_EQ(readString("My Section", "Last Profile", "", 64, status, size), "hello world");
+    EXPECT_EQ(size, 12u);
+    EXPECT_EQ(LuGetStringSizePreference(ini, 0, 0, 0, "My Section", "Last Profile"), 12u);
+}
+
+TEST_F(Preferences, ExFormsUseTheCallersRoot) {
+    ASSERT_EQ(LuWriteInt32PreferenceEx(ini_.c_str(), kUser, 0, 0, 0, "S", "K", 41), LU_OK);
+    expectInt(stored("S", "K", kUser), 41);
+    // The plain form reads below HKEY_LOCAL_MACHINE: a place of its own in full mode only.
+    EXPECT_EQ(readInt32("S", "K", -3), mode().rootsApart ? -3 : 41);
+}
+
+TEST_F(Preferences, BooleanReadsFallBackToTheIniFileAndMigrate) {
+    writeIni("[S]\r\nTwo=2\r\nOne=1\r\n");
+    // Neither registry nor INI file: the default, and it is stored.
+    EXPECT_EQ(readBoolean("S", "Absent True", 1), 1);
+    expectText(stored("S", "Absent True"), "1");
+    EXPECT_EQ(readBoolean("S", "Absent False", 0), 0);
+    expectText(stored("S", "Absent False"), "0");
+
+    // 2 is delivered as read, and migrates as false.
+    EXPECT_EQ(readBoolean("S", "Two", 0), 2);
+    expectText(stored("S", "Two"), "0");
+    EXPECT_EQ(readBoolean("S", "Two", 0), 0);
+
+    // A text too long for a Boolean is replaced by what the INI file says.
+    ASSERT_EQ(LuWriteStringPreference(ini_.c_str(), 0, 0, 0, "S", "One", "10"), LU_OK);
+    EXPECT_EQ(readBoolean("S", "One", 0), 1);
+    expectText(stored("S", "One"), "1");
+
+    // Once migrated, the registry answers whatever the INI file says now.
+    writeIni("[S]\r\nAbsent True=0\r\nTwo=1\r\n");
+    EXPECT_EQ(readBoolean("S", "Absent True", 0), 1);
+    EXPECT_EQ(readBoolean("S", "Two", 1), 0);
+}
+
+TEST_F(Preferences, IntegerReadsFallBackToTheIniFileAndMigrate) {
+    writeIni("[S]\r\nLetters=12abc\r\nWide=70000\r\nText=5\r\n");
+    EXPECT_EQ(readInt32("S", "Letters", 0), 12);
+    expectInt(stored("S", "Letters"), 12);
+
+    // Not cut to 16 bits, delivered or migrated.
+    int32_t value = 0;
+    EXPECT_EQ(LuReadInt16Preference(ini_.c_str(), 0, 0, 0, "S", "Wide", 0, &value), LU_OK);
+    EXPECT_EQ(value, 70000);
+    expectInt(stored("S", "Wide"), 70000);
+    EXPECT_EQ(LuReadInt16Preference(ini_.c_str(), 0, 0, 0, "S", "Absent", -2, &value), LU_OK);
+    EXPECT_EQ(value, -2);
+    expectInt(stored("S", "Absent"), -2);
+
+    EXPECT_EQ(readInt32("S", "Missing", INT32_MIN), INT32_MIN);
+    expectInt(stored("S", "Missing"), INT32_MIN);
+    writeIni("[S]\r\nLetters=99\r\nMissing=7\r\n");
+    EXPECT_EQ(readInt32("S", "Letters", 0), 12);
+    EXPECT_EQ(readInt32("S", "Missing", 0), INT32_MIN);
+
+    // A text where an integer belongs: missing in full mode (the INI value replaces it),
+    // the number itself in text-only mode, which keeps every value as text.
+    writeIni("[S]\r\nText=5\r\n");
+    ASSERT_EQ(LuWriteStringPreference(ini_.c_str(), 0, 0, 0, "S", "Text", "77"), LU_OK);
+    EXPECT_EQ(readInt32("S", "Text", 0), mode().typesChecked ? 5 : 77);
+    expectInt(stored("S", "Text"), mode().typesChecked ? 5 : 77);
+}
+
+TEST_F(Preferences, StringReadsMigrateTheWholeIniValueEvenWhenTheBufferCutsIt) {
+    const std::string longValue(1000, 'L');
+    writeIni("[S]\r\nEight=abcdefgh\r\nLong=" + longValue + "\r\nOther=hello\r\n");
+    LuStatus status;
+    uint32_t size;
+
+    EXPECT_EQ(LuGetStringSizePreference(ini_.c_str(), 0, 0, 0, "S", "Eight"), 0u);
+    EXPECT_EQ(readString("S", "Eight", "", 5, status, size), "abcd");
+    EXPECT_EQ(status, LU_OK);
+    EXPECT_EQ(size, 5u);
+    expectText(stored("S", "Eight"), "abcdefgh");
+    EXPECT_EQ(LuGetStringSizePreference(ini_.c_str(), 0, 0, 0, "S", "Eight"), 9u);
+    // From the registry now: too small is said so, and the whole value fits 9 bytes.
+    readString("S", "Eight", "", 5, status, size);
+    EXPECT_EQ(status, LU_BUFFER_TOO_SMALL);
+    EXPECT_EQ(size, 9u);
+    EXPECT_EQ(readString("S", "Eight", "", 9, status, size), "abcdefgh");
+    EXPECT_EQ(size, 9u);
+
+    // Longer than any first guess of the whole value's size.
+    EXPECT_EQ(readString("S", "Long", "", 16, status, size), longValue.substr(0, 15));
+    EXPECT_EQ(size, 16u);
+    expectText(stored("S", "Long"), longValue);
+
+    // A default migrates like an INI value.
+    EXPECT_EQ(readString("S", "Absent", "dflt", 64, status, size), "dflt");
+    EXPECT_EQ(size, 5u);
+    expectText(stored("S", "Absent"), "dflt");
+
+    // Capacity 0: nothing fits; the size needed is told, and the value migrates.
+    char none = 'x';
+    size = 0;
+    EXPECT_EQ(LuReadStringPreference(ini_.c_str(), 0, 0, 0, "S", "Other", "", &none, &size),
+              LU_BUFFER_TOO_SMALL);
+    EXPECT_EQ(size, 6u);
+    EXPECT_EQ(none, 'x');
+    expectText(stored("S", "Other"), "hello");
+}
+
+TEST_F(Preferences, AStringReadOfAnIntegerFallsBackWithTheCallersCapacity) {
+    writeIni("[S]\r\nK=a longer text\r\n");
+    ASSERT_EQ(LuWriteInt32Preference(ini_.c_str(), 0, 0, 0, "S", "K", 42), LU_OK);
+    LuStatus status;
+    uint32_t size;
+    const std::string text = readString("S", "K", "", 64, status, size);
+    EXPECT_EQ(status, LU_OK);
+    // Full mode: the 4-byte integer is no string; text-only mode: its text is one.
+    EXPECT_EQ(text, mode().typesChecked ? "a longer text" : "42");
+    expectText(stored("S", "K"), text);
+}
+
+TEST_F(Preferences, ReservedArgumentsAreNotInterpreted) {
+    writeIni("[S]\r\nB=1\r\nI=-9\r\nT=text\r\n");
+    const char *ini = ini_.c_str();
+    int16_t flag = 0;
+    int32_t number = 0;
+    char text[16];
+    uint32_t size = sizeof text;
+    EXPECT_EQ(LuReadBooleanPreferenceEx(ini, kMachine, 0xDEADBEEF, 0xFFFFFFFF, 0xFFFF, "S", "B", 0,
+                                        &flag), LU_OK);
+    EXPECT_EQ(LuReadInt32PreferenceEx(ini, kMachine, 0xFFFFFFFF, 1, 0x8000, "S", "I", 0, &number),
+              LU_OK);
+    EXPECT_EQ(LuReadStringPreferenceEx(ini, kMachine, 7, 0xDEADBEEF, 0xFFFF, "S", "T", "", text,
+                                       &size), LU_OK);
+    EXPECT_EQ(flag, 1);
+    EXPECT_EQ(number, -9);
+    EXPECT_STREQ(text, "text");
+    expectText(stored("S", "B"), "1");
+    expectInt(stored("S", "I"), -9);
+    expectText(stored("S", "T"), "text");
+    EXPECT_EQ(LuWriteBooleanPreference(ini, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, "S", "W", 1), LU_OK);
+    expectText(stored("S", "W"), "1");
+}
+
+TEST_F(Preferences, DeletesRemoveRegistryKeysAndLeaveTheIniFile) {
+    const std::string iniText = "[A]\r\nK=ini a\r\n[B]\r\nK=ini b\r\n[My Section]\r\nK=ini m\r\n";
+    writeIni(iniText);
+    const char *ini = ini_.c_str();
+    // Nothing of this INI file in the registry yet; another one's key keeps the mapping
+    // key itself there.
+    const std::string other = lu_test::scratchPath(lu_test::uniqueName("lupref_other") + ".ini");
+    ASSERT_EQ(LuWriteInt32Preference(other.c_str(), 0, 0, 0, "A", "K", 1), LU_OK);
+    EXPECT_EQ(LuDeleteSectionPreference(ini, 0, "A"), mode().deleteWithoutKey);
+    EXPECT_EQ(LuDeletePreferences(ini, 0), LU_OK);
+    EXPECT_EQ(LuDeletePreferences(other.c_str(), 0), LU_OK);
+
+    ASSERT_EQ(LuWriteStringPreference(ini, 0, 0, 0, "A", "K", "reg a"), LU_OK);
+    ASSERT_EQ(LuWriteStringPreference(ini, 0, 0, 0, "My Section", "K", "reg m"), LU_OK);
+    // Records below a section (as block preferences keep them) go with it.
+    ASSERT_EQ(LuWriteInt32Preference(ini, 0, 0, 0, "A\\side.bin\\Block", "Offset", 0), LU_OK);
+    EXPECT_EQ(LuDeleteSectionPreference(ini, 0, "B"), LU_OK); // not in the registry
+
+    EXPECT_EQ(LuDeleteSectionPreference(ini, 0, "A"), LU_OK);
+    EXPECT_FALSE(keyExists(storeRoot(kMachine), sectionKey("A")));
+    EXPECT_TRUE(keyExists(storeRoot(kMachine), sectionKey("My Section")));
+    LuStatus status;
+    uint32_t size;
+    EXPECT_EQ(readString("A", "K", "", 32, status, size), "ini a"); // read from the INI again
+
+    EXPECT_EQ(LuDeleteSectionPreference(ini, 0, "My Section"), LU_OK);
+    EXPECT_FALSE(keyExists(storeRoot(kMachine), sectionKey("My Section")));
+
+    EXPECT_EQ(LuDeletePreferences(ini, 0), LU_OK);
+    EXPECT_FALSE(keyExists(storeRoot(kMachine), iniKey()));
+    EXPECT_EQ(lu_test::readFile(ini_), iniText);
+
+    ASSERT_EQ(LuWriteStringPreferenceEx(ini, kUser, 0, 0, 0, "A", "K", "user"), LU_OK);
+    EXPECT_EQ(LuDeletePreferencesEx(ini, kUser, 0), LU_OK);
+    EXPECT_FALSE(keyExists(storeRoot(kUser), iniKey()));
+}
+
+TEST_F(Preferences, AnEmptyNameDeletesNothing) {
+    // Empty, the INI file name would stand for every INI file's preferences, the section
+    // for every section of the file.
+    const char *ini = ini_.c_str();
+    ASSERT_EQ(LuWriteStringPreference(ini, 0, 0, 0, "A", "K", "kept"), LU_OK);
+    const std::string directory = ini_.substr(0, ini_.find_last_of('\\') + 1);
+    EXPECT_EQ(LuDeletePreferences(directory.c_str(), 0), LU_FAILED);
+    EXPECT_EQ(LuDeleteSectionPreference(ini, 0, ""), LU_FAILED);
+    expectText(stored("A", "K"), "kept");
+}
+
+TEST_F(Preferences, NamesPastTheirBufferAreRefusedBeforeAnythingIsWritten) {
+    // "Software\Morva\IniFileMapping\", the INI file name, "\" and the section: 259
+    // characters fit with the terminator.
+    const std::size_t room = 259 - (kMapping.size() + 1) - (iniName_.size() + 1);
+    const std::string fits(room, 's');
+    const std::string tooLong(room + 1, 't');
+    const char *ini = ini_.c_str();
+    EXPECT_EQ(LuWriteInt32Preference(ini, 0, 0, 0, fits.c_str(), "K", 1), LU_OK);
+    expectInt(stored(fits, "K"), 1);
+    ASSERT_EQ(LuDeletePreferences(ini, 0), LU_OK);
+
+    for (auto write : {+[](const char *i, const char *s) {
+                           return LuWriteInt32Preference(i, 0, 0, 0, s, "K", 1);
+                       },
+                       +[](const char *i, const char *s) {
+                           return LuWriteStringPreference(i, 0, 0, 0, s, "K", "x");
+                       },
+                       +[](const char *i, const char *s) {
+                           return LuWriteBooleanPreference(i, 0, 0, 0, s, "K", 1);
+                       }}) {
+        EXPECT_EQ(write(ini, tooLong.c_str()), LU_FAILED);
+        EXPECT_FALSE(keyExists(storeRoot(kMachine), iniKey()));
+    }
+    // Reads of such a section still deliver the default, and store nothing.
+    EXPECT_EQ(readInt32(tooLong.c_str(), "K", 6), 6);
+    EXPECT_FALSE(keyExists(storeRoot(kMachine), iniKey()));
+
+    // Key names pass unchanged in full mode; text-only mode maps them into 260 bytes.
+    const std::string longKey(300, 'k');
+    EXPECT_EQ(LuWriteInt32Preference(ini, 0, 0, 0, "S", longKey.c_str(), 1), mode().longKeyName);
+    if (mode().longKeyName != LU_OK) {
+        EXPECT_FALSE(keyExists(storeRoot(kMachine), iniKey()));
+    }
+}
+
+TEST_F(Preferences, NullArguments) {
+    const char *ini = ini_.c_str();
+    int16_t flag;
+    int32_t number;
+    char text[8];
+    uint32_t size = sizeof text;
+    EXPECT_EQ(LuWriteBooleanPreference(nullptr, 0, 0, 0, "S", "K", 1), LU_FAILED);
+    EXPECT_EQ(LuWriteInt32Preference(ini, 0, 0, 0, nullptr, "K", 1), LU_FAILED);
+    EXPECT_EQ(LuWriteStringPreference(ini, 0, 0, 0, "S", "K", nullptr), LU_FAILED);
+    EXPECT_EQ(LuWriteInt16Preference(nullptr, 0, 0, 0, "S", "K", 1), LU_FAILED);
+    EXPECT_EQ(LuReadBooleanPreference(ini, 0, 0, 0, "S", "K", 1, nullptr), LU_FAILED);
+    EXPECT_EQ(LuReadInt32Preference(ini, 0, 0, 0, "S", "K", 1, nullptr), LU_FAILED);
+    EXPECT_EQ(LuReadInt16Preference(ini, 0, 0, 0, "S", "K", 1, nullptr), LU_FAILED);
+    EXPECT_EQ(LuReadStringPreference(ini, 0, 0, 0, "S", "K", "", nullptr, &size), LU_FAILED);
+    EXPECT_EQ(LuReadStringPreference(ini, 0, 0, 0, "S", "K", "", text, nullptr), LU_FAILED);
+    EXPECT_EQ(LuReadInt32Preference(nullptr, 0, 0, 0, "S", "K", 1, &number), LU_FAILED);
+    EXPECT_EQ(LuReadBooleanPreference(ini, 0, 0, 0, nullptr, "K", 1, &flag), LU_FAILED);
+    EXPECT_EQ(LuGetStringSizePreference(nullptr, 0, 0, 0, "S", "K"), 0u);
+    EXPECT_EQ(LuDeleteSectionPreference(nullptr, 0, "S"), LU_FAILED);
+    EXPECT_EQ(LuDeletePreferences(nullptr, 0), LU_FAILED);
+    EXPECT_FALSE(keyExists(storeRoot(kMachine), iniKey()));
+}
+
+TEST_F(Preferences, InjectedRegistryFailuresFailCleanlyAndNeverLoseAStoredValue) {
+    writeIni("[S]\r\nK=ini\r\nN=42\r\nCut=abcdefgh\r\n");
+    const char *ini = ini_.c_str();
+    ASSERT_EQ(LuWriteStringPreference(ini, 0, 0, 0, "S", "K", "old"), LU_OK);
+    const lu_test::Live before = lu_test::live();
+    const auto expectNothingLeft = [&](std::uint32_t nth) {
+        EXPECT_EQ(lu_test::live(), before) << "run " << nth << ": " << lu_test::live().describe();
+    };
+    LuStatus status = LU_OK;
+
+    // A failed write leaves the old value.
+    EXPECT_GE(lu_test::sweepFaults(
+                  "Reg*", [&] { status = LuWriteStringPreference(ini, 0, 0, 0, "S", "K", "new"); },
+                  [&](std::uint32_t nth, bool failed) {
+                      expectNothingLeft(nth);
+                      EXPECT_EQ(status != LU_OK, failed) << "run " << nth;
+                      expectText(stored("S", "K"), failed ? "old" : "new");
+                      LuWriteStringPreference(ini, 0, 0, 0, "S", "K", "old");
+                  }),
+              2u);
+
+    // A read that cannot reach the stored value falls back, and does not overwrite it.
+    std::string text;
+    uint32_t size = 0;
+    lu_test::sweepFaults(
+        "Reg*", [&] { text = readString("S", "K", "", 32, status, size); },
+        [&](std::uint32_t nth, bool failed) {
+            expectNothingLeft(nth);
+            EXPECT_EQ(status, LU_OK) << "run " << nth;
+            EXPECT_EQ(text, failed ? "ini" : "old") << "run " << nth;
+            expectText(stored("S", "K"), "old");
+        });
+
+    // A migration that fails stores nothing; the read still succeeds.
+    int32_t number = 0;
+    lu_test::sweepFaults(
+        "Reg*",
+        [&] { status = LuReadInt32Preference(ini, 0, 0, 0, "S", "N", 0, &number); },
+        [&](std::uint32_t nth, bool) {
+            expectNothingLeft(nth);
+            EXPECT_EQ(status, LU_OK) << "run " << nth;
+            EXPECT_EQ(number, 42) << "run " << nth;
+            const Stored migrated = stored("S", "N");
+            if (migrated.found) expectInt(migrated, 42);
+            LuDeleteSectionPreference(ini, 0, "S");
+        });
+
+    // Whatever memory or registry call fails, a cut read never stores the cut text.
+    lu_test::sweepFaults(
+        "Heap*,Global*,Reg*", [&] { text = readString("S", "Cut", "", 5, status, size); },
+        [&](std::uint32_t nth, bool) {
+            expectNothingLeft(nth);
+            EXPECT_EQ(status, LU_OK) << "run " << nth;
+            EXPECT_EQ(text, "abcd") << "run " << nth;
+            const Stored migrated = stored("S", "Cut");
+            if (migrated.found) expectText(migrated, "abcdefgh");
+            LuDeleteSectionPreference(ini, 0, "S");
+        });
+
+    // A failed delete says so; one that succeeds leaves nothing.
+    const auto build = [&] {
+        LuWriteStringPreference(ini, 0, 0, 0, "S", "K", "old");
+        LuWriteInt32Preference(ini, 0, 0, 0, "S\\side.bin\\Block", "Offset", 0);
+    };
+    build();
+    lu_test::sweepFaults(
+        "Reg*", [&] { status = LuDeleteSectionPreference(ini, 0, "S"); },
+        [&](std::uint32_t nth, bool failed) {
+            expectNothingLeft(nth);
+            EXPECT_EQ(status != LU_OK, failed) << "run " << nth;
+            if (!failed) {
+                EXPECT_FALSE(keyExists(storeRoot(kMachine), sectionKey("S")));
+            }
+            build();
+        });
+}
+
+} // namespace
