@@ -65,6 +65,8 @@ LuStatus LU_API LuDeleteRegistry(uint32_t rootKey, const char *subPath)
 {
     if (!subPath) return LU_FAILED;
     if (subPath[0] == '\\') ++subPath;
+    // An empty sub-path would stand for the maker's key itself, every preference with it.
+    if (subPath[0] == '\0') return LU_FAILED;
     RegKey maker;
     const LuStatus opened = LuRegOpenKey(rootKey, maker.receive(), kMakerBasePath, nullptr, nullptr);
     if (opened != LU_OK) return opened;
