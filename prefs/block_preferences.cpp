@@ -508,6 +508,10 @@ LuStatus LU_API LuWriteBlockPreferenceEx(const char *iniFile, uint32_t rootKey, 
 
     Path sidePath;
     Path sideName;
+    // A side file that starts afresh with this block gets its path recorded only once the
+    // block is in it: a side file that cannot be made then leaves no "BinaryFile" behind,
+    // which every later write would take for a lost file and clear the section again.
+    bool startsAfresh = true;
     const SideFile sideFile = readSideFilePath(iniFile, rootKey, section, sidePath);
     if (sideFile == SideFile::Unreadable) return LU_FAILED;
     if (sideFile == SideFile::None) {
@@ -516,22 +520,16 @@ LuStatus LU_API LuWriteBlockPreferenceEx(const char *iniFile, uint32_t rootKey, 
             return LU_FAILED;
         LuOfStruct scratch{};
         LuFileDelete(sidePath, &scratch);
-        // Without the path on record, the next write would start the file afresh under
-        // the blocks recorded here.
-        if (LuWriteStringPreferenceEx(iniFile, rootKey, 0, 0, 0, section, kBinaryFile,
-                                      sidePath) != LU_OK)
-            return LU_FAILED;
     } else {
         if (!sideFileName(sidePath, sideName) || !keyPathsFit(iniFile, section, sideName, key))
             return LU_FAILED;
         std::int16_t exists = 0;
         if (LuFileExists(sidePath, nullptr, &exists) != LU_FOUND) {
-            // The side file is lost: its records describe nothing. Start afresh.
-            if (LuDeleteSectionPreferenceEx(iniFile, rootKey, 0, section) != LU_OK ||
-                LuWriteStringPreferenceEx(iniFile, rootKey, 0, 0, 0, section, kBinaryFile,
-                                          sidePath) != LU_OK)
+            // The side file is lost: its records describe nothing.
+            if (LuDeleteSectionPreferenceEx(iniFile, rootKey, 0, section) != LU_OK)
                 return LU_FAILED;
         } else {
+            startsAfresh = false;
             const Found found = LuPrefBlockKeyExists(iniFile, section, key, sidePath, rootKey);
             if (found == Found::Unknown) return LU_FAILED;
             if (found == Found::Yes &&
@@ -542,6 +540,11 @@ LuStatus LU_API LuWriteBlockPreferenceEx(const char *iniFile, uint32_t rootKey, 
 
     std::int32_t offset = 0;
     if (LuPrefAppendBlock(sidePath, block, blockSize, &offset) != LU_OK) return LU_FAILED;
+    // Without the path on record, the next write would start the file afresh under the
+    // block recorded here.
+    if (startsAfresh && LuWriteStringPreferenceEx(iniFile, rootKey, 0, 0, 0, section, kBinaryFile,
+                                                  sidePath) != LU_OK)
+        return LU_FAILED;
     Scratch record(LuPrefJoinPath(section, sideName, key));
     if (!record) return LU_FAILED;
     // The size first: until the offset is stored the record still says "no block" (a

@@ -274,6 +274,15 @@ TEST_F(BlockPrefs, ALostSideFileClearsTheSectionAndStartsAfresh) {
     EXPECT_EQ(side, rawText(kMachine, sectionKey("S"), "BinaryFile", REG_SZ));
 }
 
+TEST_F(BlockPrefs, ASideFileThatCannotBeMadeRecordsNothingAndClearsNothing) {
+    const std::string nowhere = directoryOf(ini_) + "no such directory\\" + iniName_;
+    ASSERT_EQ(LU_OK, LuWriteStringPreferenceEx(nowhere.c_str(), kMachine, 0, 0, 0, "S", "Name", "x"));
+    for (int attempt = 0; attempt < 2; ++attempt)
+        EXPECT_EQ(LU_FAILED, LuWriteBlockPreferenceEx(nowhere.c_str(), kMachine, 0, 0, 0, "S", "K", "ab", 2));
+    EXPECT_EQ("", rawText(kMachine, sectionKey("S"), "BinaryFile", REG_SZ).value_or("none"));
+    EXPECT_EQ("x", rawText(kMachine, sectionKey("S"), "Name", REG_SZ).value_or("none"));
+}
+
 TEST_F(BlockPrefs, ADeletedSectionStartsANewSideFile) {
     ASSERT_EQ(LU_OK, write("S", "A", "aaaa"));
     const std::string side = sidePath("S");
@@ -386,10 +395,10 @@ class BlockCompaction : public BlockPrefs {
 protected:
     const std::string a_ = bytes('a', 10), b_ = bytes('b', 20), c_ = bytes('c', 30), new_ = "NEWBLK!";
 
-    // 15: the INI file has no key yet.
+    // The first time round the INI file has no key yet, which the delete reports.
     void clearSection() {
-        LuStatus cleared = LuDeleteSectionPreferenceEx(ini_.c_str(), kMachine, 0, "S");
-        ASSERT_TRUE(cleared == LU_OK || cleared == LU_KEY_NOT_FOUND) << cleared;
+        LuDeleteSectionPreferenceEx(ini_.c_str(), kMachine, 0, "S");
+        ASSERT_FALSE(rawKeyExists(kMachine, sectionKey("S")));
     }
     void writeThree() {
         clearSection();
