@@ -442,7 +442,7 @@ TEST_F(Preferences, NullArguments) {
 }
 
 TEST_F(Preferences, InjectedRegistryFailuresFailCleanlyAndNeverLoseAStoredValue) {
-    writeIni("[S]\r\nK=ini\r\nN=42\r\nCut=abcdefgh\r\n");
+    writeIni("[S]\r\nK=ini\r\nB=1\r\nN=42\r\nCut=abcdefgh\r\n");
     const char *ini = ini_.c_str();
     ASSERT_EQ(LuWriteStringPreference(ini, 0, 0, 0, "S", "K", "old"), LU_OK);
     const lu_test::Live before = lu_test::live();
@@ -463,18 +463,58 @@ TEST_F(Preferences, InjectedRegistryFailuresFailCleanlyAndNeverLoseAStoredValue)
               2u);
 
     // A read that cannot reach the stored value falls back, and does not overwrite it.
-    std::string text;
-    uint32_t size = 0;
-    lu_test::sweepFaults(
-        "Reg*", [&] { text = readString("S", "K", "", 32, status, size); },
-        [&](std::uint32_t nth, bool failed) {
-            expectNothingLeft(nth);
-            EXPECT_EQ(status, LU_OK) << "run " << nth;
-            EXPECT_EQ(text, failed ? "ini" : "old") << "run " << nth;
-            expectText(stored("S", "K"), "old");
-        });
+    ASSERT_EQ(LuWriteBooleanPreference(ini, 0, 0, 0, "S", "B", 0), LU_OK);
+    ASSERT_EQ(LuWriteInt32Preference(ini, 0, 0, 0, "S", "N", 7), LU_OK);
+    const lu_test::Live withValues = lu_test::live();
+    struct StoredRead {
+        const char *key;
+        std::string (*read)(const char *ini); // what the read delivers, as text
+        const char *stored, *fromIni;
+        bool isInt;
+    };
+    const StoredRead reads[] = {
+        {"K",
+         [](const char *i) {
+             char text[32];
+             uint32_t size = sizeof text;
+             LuReadStringPreference(i, 0, 0, 0, "S", "K", "", text, &size);
+             return std::string(text);
+         },
+         "old", "ini", false},
+        {"B",
+         [](const char *i) {
+             int16_t flag = 5;
+             LuReadBooleanPreference(i, 0, 0, 0, "S", "B", 0, &flag);
+             return std::to_string(flag);
+         },
+         "0", "1", false},
+        {"N",
+         [](const char *i) {
+             int32_t number = 5;
+             LuReadInt32Preference(i, 0, 0, 0, "S", "N", 0, &number);
+             return std::to_string(number);
+         },
+         "7", "42", true},
+    };
+    for (const StoredRead &row : reads) {
+        std::string delivered;
+        lu_test::sweepFaults(
+            "Reg*", [&] { delivered = row.read(ini); },
+            [&](std::uint32_t nth, bool failed) {
+                EXPECT_EQ(lu_test::live(), withValues) << row.key << " run " << nth;
+                EXPECT_EQ(delivered, failed ? row.fromIni : row.stored) << row.key << " run " << nth;
+                if (row.isInt) {
+                    expectInt(stored("S", row.key), std::stoi(row.stored));
+                } else {
+                    expectText(stored("S", row.key), row.stored);
+                }
+            });
+    }
 
     // A migration that fails stores nothing; the read still succeeds.
+    ASSERT_EQ(LuDeleteSectionPreference(ini, 0, "S"), LU_OK);
+    std::string text;
+    uint32_t size = 0;
     int32_t number = 0;
     lu_test::sweepFaults(
         "Reg*",
