@@ -47,8 +47,8 @@ public:
     bool began() const { return handle_ != INVALID_HANDLE_VALUE; }
     WIN32_FIND_DATAA &entry() { return *record_; }
 
-    bool begin(const char *specification) {
-        handle_ = os::FindFirstFileA(specification, record_);
+    bool begin(const char *searchPath) {
+        handle_ = os::FindFirstFileA(searchPath, record_);
         return began();
     }
 
@@ -116,7 +116,7 @@ int16_t LU_API LuFileFind(LuFileFindContext *context, uint32_t userWord,
     const bool reportDirectories = context->directoriesOnly != 0 || context->filesOnly == 0;
     const bool quiet = context->quiet != 0;
 
-    // The search specification, directory '\' pattern, must fit the path field with
+    // The search path, directory '\' pattern, must fit the path field with
     // its terminator; anything longer is refused before the record is touched.
     const std::size_t directoryLength = fieldLength(context->path);
     std::size_t patternLength = fieldLength(context->pattern);
@@ -192,7 +192,7 @@ int32_t LU_API ioFileFind(ioFileFindContext *context, uint32_t userWord,
     context->state = LU_FIND_START;
     if (callback(context, userWord) != 1) return 0;
 
-    // The start callback may have changed the specification; an unterminated one
+    // The start callback may have changed the search path; an unterminated one
     // cannot be listed.
     const bool began =
         fieldLength(context->name) < LU_MAX_PATH && listing.begin(context->name);
@@ -234,10 +234,10 @@ int32_t LU_API LuFileDirCount(const char *directory, uint32_t, uint32_t *count) 
     static constexpr char kEverything[] = "\\*.*";
     const std::size_t length = std::strlen(directory);
     if (length + sizeof kEverything > LU_MAX_PATH) return LU_FAILED;
-    char specification[LU_MAX_PATH];
-    std::memcpy(specification, directory, length);
-    std::memcpy(specification + length, kEverything, sizeof kEverything);
-    if (!listing.begin(specification)) return 0;
+    char searchPath[LU_MAX_PATH];
+    std::memcpy(searchPath, directory, length);
+    std::memcpy(searchPath + length, kEverything, sizeof kEverything);
+    if (!listing.begin(searchPath)) return 0;
 
     uint32_t entries = 1;
     while (listing.next()) ++entries;

@@ -129,7 +129,7 @@ typedef struct LuFileFindContext {
     uint32_t size;
     int32_t  directoriesOnly;
     int32_t  filesOnly;
-    char     path[LU_MAX_PATH];      /* in: directory without final '\'; then spec or entry path */
+    char     path[LU_MAX_PATH];      /* in: directory without final '\'; then search path or entry path */
     uint16_t state;
     uint16_t quiet;
     char     directory[LU_MAX_PATH]; /* set by the search */
@@ -143,7 +143,7 @@ typedef struct ioFileFindContext {
     uint32_t size;
     uint32_t attributes;             /* in: include mask; then the entry's directory bit */
     uint32_t excludeAttributes;
-    char     name[LU_MAX_PATH];      /* in: search specification; then the entry's name */
+    char     name[LU_MAX_PATH];      /* in: search path and pattern; then the entry's name */
     uint16_t state;
     uint16_t reserved1;
     char     directory[LU_MAX_PATH]; /* set by the search */

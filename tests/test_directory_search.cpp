@@ -119,14 +119,14 @@ LuFileFindContext luContext(const std::string &directory, const std::string &pat
     return context;
 }
 
-ioFileFindContext ioContext(const std::string &specification, uint32_t include = 0,
+ioFileFindContext ioContext(const std::string &searchPath, uint32_t include = 0,
                             uint32_t exclude = 0) {
     ioFileFindContext context;
     std::memset(&context, 0x5A, sizeof context);
     context.size = LU_IO_FILE_FIND_CONTEXT_SIZE;
     context.attributes = include;
     context.excludeAttributes = exclude;
-    std::strcpy(context.name, specification.c_str());
+    std::strcpy(context.name, searchPath.c_str());
     return context;
 }
 
@@ -268,11 +268,11 @@ TEST_F(DirectorySearch, LuFileFindRefusesBadRecords) {
     EXPECT_TRUE(recorder.events.empty());
 }
 
-// The search specification and every entry's path are built in the 260-byte path
+// The search path and every entry's path are built in the 260-byte path
 // field: whatever needs more is refused, and nothing beyond the field is written.
 TEST_F(DirectorySearch, LuFileFindKeepsPathsWithin260Bytes) {
     {
-        SCOPED_TRACE("specification of 259 characters");
+        SCOPED_TRACE("searchPath of 259 characters");
         LuFileFindContext context = luContext("long", kLongK);
         Recorder recorder;
         EXPECT_EQ(LuFileFind(&context, recorder.word(), recordLuFind), 1);
@@ -280,7 +280,7 @@ TEST_F(DirectorySearch, LuFileFindKeepsPathsWithin260Bytes) {
         EXPECT_EQ(recorder.events, (Events{{1, path}, {2, path}, {4, ""}}));
     }
     {
-        SCOPED_TRACE("specification of 260 characters");
+        SCOPED_TRACE("searchPath of 260 characters");
         LuFileFindContext context = luContext("long", kLongL);
         const LuFileFindContext copy = context;
         Recorder recorder;
@@ -313,7 +313,7 @@ TEST_F(DirectorySearch, LuFileFindKeepsPathsWithin260Bytes) {
 
 struct IoFindCase {
     const char *what;
-    const char *specification;
+    const char *searchPath;
     uint32_t include, exclude;
     int32_t result;
     const char *directory;
@@ -341,7 +341,7 @@ TEST_F(DirectorySearch, IoFileFindReportsInStateOrder) {
     for (const IoFindCase &c : cases) {
         SCOPED_TRACE(c.what);
         const lu_test::Live before = lu_test::live();
-        ioFileFindContext context = ioContext(c.specification, c.include, c.exclude);
+        ioFileFindContext context = ioContext(c.searchPath, c.include, c.exclude);
         Recorder recorder;
         EXPECT_EQ(ioFileFind(&context, recorder.word(), recordIoFind), c.result);
         EXPECT_EQ(canonical(recorder.events), canonical(c.expected));
