@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Proves the SDK of a build tree the way a module developer meets it: installs it into
+# BUILD/sdk-install, checks the layout and that both import libraries name every
+# export of frame/lusys.def, builds tests/consumer against the installed tree through
+# find_package(lusys) and once more through pkg-config, runs both under Wine, and
+# checks that the cpack ZIP holds the installed tree.
+#   consumer-test.sh BUILD C_COMPILER     (the Wine server of BUILD must be running)
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "$1" && pwd)
+cc=$2
+prefix=$build/sdk-install
+out=$build/consumer-build
+fail() { echo "consumer-test: $*" >&2; exit 1; }
+
+rm -rf "$prefix" "$out"
+mkdir -p "$out/check"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+for f in bin/lusys.dll bin/lutool.exe include/lusys.h lib/liblusys.dll.a lib/lusys.lib \
+         lib/lusys.def lib/cmake/lusys/lusysConfig.cmake lib/cmake/lusys/lusysConfigVersion.cmake \
+         lib/pkgconfig/lusys.pc; do
+  [ -f "$prefix/$f" ] || fail "install lacks $f"
+done
+cmp -s "$prefix/lib/lusys.def" "$here/frame/lusys.def" || fail "lib/lusys.def differs from frame/lusys.def"
+
+# Every name of the export table, and nothing else, in each import library. The
+# MSVC one must also import each by its plain name (the symbol less its underscore).
+awk '/^EXPORTS/ { on = 1; next } on && NF && $1 !~ /^;/ { print $1 }' "$here/frame/lusys.def" | sort > "$out/check/def-names"
+[ -s "$out/check/def-names" ] || fail "no names read from frame/lusys.def"
+for lib in lusys.lib liblusys.dll.a; do
+  llvm-nm "$prefix/lib/$lib" | awk '$NF ~ /^__imp__/ { print substr($NF, 8) }' | sort -u > "$out/check/lib-names"
+  diff -u "$out/check/def-names" "$out/check/lib-names" >&2 || fail "$lib and frame/lusys.def name different functions"
+done
+llvm-readobj "$prefix/lib/lusys.lib" | sed -n 's/^Name type: //p' > "$out/check/name-types"
+[ "$(grep -cx noprefix "$out/check/name-types")" -eq "$(wc -l < "$out/check/def-names")" ] &&
+  ! grep -qvx noprefix "$out/check/name-types" ||
+  fail "lusys.lib does not import every function by its plain name"
+
+# find_package(lusys): the consumer's build copies the DLL beside the program from
+# the imported target's location.
+cmake -S "$here/tests/consumer" -B "$out" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-i686.cmake" \
+      -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$out" >/dev/null
+cmp -s "$out/lusys.dll" "$prefix/bin/lusys.dll" || fail "lusys.dll not copied beside consumer.exe"
+(cd "$out" && "$here/tools/wine-env.sh" run "$build" "$out/consumer.exe") || fail "consumer.exe failed"
+
+# pkg-config, relocated by where the .pc file lies.
+mkdir -p "$out/pkgconfig"
+flags=$(PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" PKG_CONFIG_PATH="" pkg-config --cflags --libs lusys)
+# shellcheck disable=SC2086  # the flags are words
+"$cc" -std=c99 -Wall -Wextra -pedantic -Werror -o "$out/pkgconfig/consumer.exe" \
+      "$here/tests/consumer/main.c" $flags
+cp "$prefix/bin/lusys.dll" "$out/pkgconfig/"
+(cd "$out/pkgconfig" && "$here/tools/wine-env.sh" run "$build" "$out/pkgconfig/consumer.exe") ||
+  fail "consumer.exe built through pkg-config failed"
+
+# The ZIP: one top folder holding exactly the installed files. cpack runs the tree's
+# install script itself: its usual way first rebuilds everything, under running tests.
+cpack --config "$build/CPackConfig.cmake" -B "$out/package" -D CPACK_INSTALL_CMAKE_PROJECTS= \
+      -D CPACK_INSTALL_SCRIPTS="$build/cmake_install.cmake" >/dev/null
+zips=("$out"/package/lusys-*.zip)
+[ ${#zips[@]} -eq 1 ] && [ -f "${zips[0]}" ] || fail "cpack made no single ZIP"
+top=$(basename "${zips[0]}" .zip)
+listed=$(cmake -E tar tf "${zips[0]}" | grep -v '/$' | sed "s|^$top/||" | sort)
+installed=$(cd "$prefix" && find . -type f | sed 's|^\./||' | sort)
+[ "$listed" = "$installed" ] || {
+  diff -u <(echo "$installed") <(echo "$listed") >&2
+  fail "${zips[0]} does not hold the installed tree"
+}
+echo "consumer-test: ok"
