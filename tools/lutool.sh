@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds lusys and runs lutool under Wine in a private prefix.
-#   tools/lutool.sh [ARGS...]     (default: info)
+#   tools/lutool.sh             a short tour of lutool (tools/lutool-tour.sh)
+#   tools/lutool.sh ARGS...     lutool ARGS... (tools/lutool.sh --help lists the commands)
+# LUSYS_BUILD names the build tree (default: build/).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${LUSYS_BUILD:-$here/build}
@@ -9,5 +11,8 @@ cmake -S "$here" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-i686.cmak
 cmake --build "$build" -j"$(nproc)" --target lutool >/dev/null
 "$here/tools/wine-env.sh" start "$build"
 trap '"$here/tools/wine-env.sh" stop "$build"' EXIT
-[ $# -eq 0 ] && set -- info
-"$here/tools/wine-env.sh" run "$build" "$build/bin/lutool.exe" "$@"
+if [ $# -eq 0 ]; then
+  "$here/tools/lutool-tour.sh" "$build"
+else
+  "$here/tools/wine-env.sh" run "$build" "$build/bin/lutool.exe" "$@"
+fi

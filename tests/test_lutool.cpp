@@ -1,0 +1,336 @@
+// lutool as its users run it: a second process whose exit code, standard output and
+// standard error are checked. As Windows NT the shipped pair in bin/ runs; as Windows 95
+// and Win32s the copies beside the tests, so the client sees this run's personality.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include "lu_test.h"
+
+namespace {
+
+struct Outcome {
+    int code = -1;
+    std::string out, err; // carriage returns dropped
+};
+
+// One argument as the child's command-line parser reads it back.
+std::string quoted(const std::string &argument) {
+    if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) return argument;
+    std::string result = "\"";
+    std::size_t backslashes = 0;
+    for (char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        result.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        result += c;
+    }
+    result.append(backslashes * 2, '\\');
+    return result + "\"";
+}
+
+std::string lutoolPath() {
+    if (lu_test::personality() == lu_test::Personality::NT) return lu_test::hostPath(LUTOOL_EXE);
+    return lu_test::programDirectory() + "lutool-" + lu_test::personalityName() + ".exe";
+}
+
+std::string drain(HANDLE pipe) {
+    std::string text;
+    char chunk[4096];
+    DWORD got = 0;
+    while (ReadFile(pipe, chunk, sizeof chunk, &got, nullptr) && got > 0)
+        text.append(chunk, got);
+    return text;
+}
+
+std::string withoutReturns(std::string text) {
+    std::string result;
+    for (char c : text)
+        if (c != '\r') result += c;
+    return result;
+}
+
+Outcome lutool(const std::vector<std::string> &arguments, bool keepReturns = false) {
+    Outcome run;
+    const std::string exe = lutoolPath();
+    std::string commandLine = quoted(exe);
+    for (const std::string &argument : arguments)
+        commandLine += " " + quoted(argument);
+
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE outRead, outWrite, errRead, errWrite;
+    if (!CreatePipe(&outRead, &outWrite, &inherit, 0)) return run;
+    if (!CreatePipe(&errRead, &errWrite, &inherit, 0)) return run;
+    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+    HANDLE input = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                               OPEN_EXISTING, 0, nullptr);
+
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = outWrite;
+    startup.hStdError = errWrite;
+    PROCESS_INFORMATION process{};
+    const BOOL started = CreateProcessA(exe.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0,
+                                        nullptr, nullptr, &startup, &process);
+    // Only the child may hold the writing ends, or the reads never see the end.
+    CloseHandle(outWrite);
+    CloseHandle(errWrite);
+    CloseHandle(input);
+    if (started) {
+        run.out = drain(outRead);
+        run.err = drain(errRead);
+        if (WaitForSingleObject(process.hProcess, 30000) == WAIT_OBJECT_0) {
+            DWORD code = 0;
+            if (GetExitCodeProcess(process.hProcess, &code)) run.code = static_cast<int>(code);
+        } else {
+            TerminateProcess(process.hProcess, 255);
+        }
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    CloseHandle(outRead);
+    CloseHandle(errRead);
+    if (!keepReturns) run.out = withoutReturns(run.out);
+    run.err = withoutReturns(run.err);
+    return run;
+}
+
+// A failure as the program reports it: nothing on standard output, one line of error.
+void expectOneLineError(const Outcome &run, int code, const std::string &what) {
+    EXPECT_EQ(run.code, code) << what;
+    EXPECT_EQ(run.out, "") << what;
+    EXPECT_EQ(run.err.rfind("lutool", 0), 0u) << what << ": " << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << what << ": " << run.err;
+}
+
+std::vector<std::string> lines(const std::string &text) {
+    std::vector<std::string> result;
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+         start = end + 1)
+        result.push_back(text.substr(start, end - start));
+    return result;
+}
+
+// The listing's order is the file system's.
+std::vector<std::string> sortedLines(const std::string &text) {
+    std::vector<std::string> result = lines(text);
+    std::sort(result.begin(), result.end());
+    return result;
+}
+
+bool contains(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}
+
+TEST(Lutool, HelpForTheProgramAndEveryCommand) {
+    const Outcome help = lutool({"--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out.rfind("usage: lutool COMMAND", 0), 0u) << help.out;
+    for (const char *command :
+         {"info", "crc", "copy", "find", "map", "pref", "block", "regstr", "exports", "sem"}) {
+        EXPECT_TRUE(contains(help.out, std::string("\n  ") + command + " ")) << command;
+        const Outcome own = lutool({command, "--help"});
+        EXPECT_EQ(own.code, 0) << command;
+        EXPECT_EQ(own.err, "") << command;
+        EXPECT_EQ(own.out.rfind(std::string("usage: lutool ") + command, 0), 0u) << own.out;
+    }
+}
+
+TEST(Lutool, UsageErrorsExitWithTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"bogus"},
+        {"crc"},
+        {"crc", "--nope", "file"},
+        {"copy", "only-one"},
+        {"pref", "get", "a.ini", "Section"},
+        {"pref", "--root", "HKXX", "dump", "a.ini"},
+        {"pref", "set", "--int", "a.ini", "S", "K", "12x"},
+        {"block", "move", "a.ini", "S", "K"},
+        {"sem", "Name", "three"},
+        {"sem", "Name", "3", "get", "4"},
+        {"exports", "extra"},
+    };
+    for (const auto &arguments : cases) {
+        std::string what = "lutool";
+        for (const std::string &argument : arguments)
+            what += " " + argument;
+        expectOneLineError(lutool(arguments), 2, what);
+    }
+}
+
+TEST(Lutool, InfoNamesThisPersonalitysPlatform) {
+    const Outcome run = lutool({"info"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    const int code = static_cast<int>(lu_test::personality());
+    EXPECT_EQ(run.out.rfind("platform: " + std::to_string(code) + " (", 0), 0u) << run.out;
+    EXPECT_TRUE(contains(run.out, "\nlusys version: ")) << run.out;
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(Lutool, CrcCopyMapAndFind) {
+    // Each run has a working directory of its own; one left from an earlier run holds
+    // the same three files.
+    const std::string directory = lu_test::scratchPath("lutool-files");
+    ASSERT_TRUE(CreateDirectoryA(directory.c_str(), nullptr) ||
+                GetLastError() == ERROR_ALREADY_EXISTS);
+    const std::string nine = directory + "\\nine.txt", copy = directory + "\\copy.txt";
+    const std::string empty = directory + "\\empty.txt";
+    ASSERT_TRUE(lu_test::writeFile(nine, "123456789"));
+    ASSERT_TRUE(lu_test::writeFile(copy, "a longer file that the copy must cut"));
+    ASSERT_TRUE(lu_test::writeFile(empty, ""));
+
+    EXPECT_EQ(lutool({"copy", nine, copy}).code, 0);
+    Outcome crc = lutool({"crc", nine, copy});
+    EXPECT_EQ(crc.code, 0) << crc.err;
+    EXPECT_EQ(crc.out, "cbf43926  " + nine + "\ncbf43926  " + copy + "\n");
+
+    // A file that cannot be read fails the run, and the others are still summed.
+    crc = lutool({"crc", directory + "\\missing.txt", empty});
+    EXPECT_EQ(crc.code, 1);
+    EXPECT_EQ(crc.out, "00000000  " + empty + "\n");
+    EXPECT_TRUE(contains(crc.err, "missing.txt: no such file")) << crc.err;
+
+    const Outcome map = lutool({"map", nine});
+    EXPECT_EQ(map.code, 0) << map.err;
+    EXPECT_EQ(map.out, "size: 9\ncrc: cbf43926\n");
+    expectOneLineError(lutool({"map", empty}), 1, "map of an empty file");
+
+    const Outcome all = lutool({"find", directory});
+    EXPECT_EQ(all.code, 0) << all.err;
+    EXPECT_EQ(sortedLines(all.out), (std::vector<std::string>{copy, empty, nine}));
+    const Outcome some = lutool({"find", directory + "\\", "n*"});
+    EXPECT_EQ(some.out, nine + "\n");
+    const Outcome none = lutool({"find", directory, "*.none"});
+    EXPECT_EQ(none.code, 0);
+    EXPECT_EQ(none.out, "");
+    expectOneLineError(lutool({"find", directory + "\\missing"}), 1, "find in a missing directory");
+}
+
+// Spaces in names are stored as underscores on Win32s, so the dump shows them so.
+const char *dumpedUserName() { return lu_test::isWin32s() ? "User_Name=Ada\n" : "User Name=Ada\n"; }
+
+TEST(Lutool, PreferencesMigrateFromTheIniFileAndDump) {
+    const std::string ini = lu_test::scratchPath(lu_test::uniqueName("lutool") + ".ini");
+    ASSERT_TRUE(lu_test::writeFile(ini, "[General]\r\nUser Name=Ada\r\nWidth=800\r\n"));
+
+    Outcome get = lutool({"pref", "get", ini, "General", "User Name"});
+    EXPECT_EQ(get.code, 0) << get.err;
+    EXPECT_EQ(get.out, "Ada\n");
+    get = lutool({"pref", "get", "--int", ini, "General", "Width"});
+    EXPECT_EQ(get.out, "800\n");
+
+    // Migrated: the registry answers now, whatever the INI file says.
+    ASSERT_TRUE(lu_test::writeFile(ini, "[General]\r\nUser Name=Bob\r\nWidth=1\r\n"));
+    EXPECT_EQ(lutool({"pref", "get", ini, "General", "User Name"}).out, "Ada\n");
+    EXPECT_EQ(lutool({"pref", "set", "--int", ini, "General", "Height", "-600"}).code, 0);
+    EXPECT_EQ(lutool({"pref", "get", "--int", ini, "General", "Height"}).out, "-600\n");
+
+    const Outcome dump = lutool({"pref", "dump", ini});
+    EXPECT_EQ(dump.code, 0) << dump.err;
+    EXPECT_EQ(dump.out.rfind("[General]\n", 0), 0u) << dump.out;
+    EXPECT_TRUE(contains(dump.out, dumpedUserName())) << dump.out;
+    EXPECT_TRUE(contains(dump.out, "\nWidth=800\n")) << dump.out;
+    EXPECT_TRUE(contains(dump.out, "\nHeight=-600\n")) << dump.out;
+
+    // Deleted from the registry: the next read migrates the INI file's value again.
+    EXPECT_EQ(lutool({"pref", "delete", ini}).code, 0);
+    expectOneLineError(lutool({"pref", "dump", ini}), 1, "dump after delete");
+    EXPECT_EQ(lutool({"pref", "get", ini, "General", "User Name"}).out, "Bob\n");
+    EXPECT_EQ(lutool({"pref", "delete", ini}).code, 0);
+}
+
+TEST(Lutool, BlocksRoundTripAndRegistryStrings) {
+    const std::string ini = lu_test::scratchPath(lu_test::uniqueName("blocks") + ".ini");
+    const std::string in = lu_test::scratchPath("block-in.bin");
+    const std::string out = lu_test::scratchPath("block-out.bin");
+    // Line ends and zero bytes prove that nothing is translated on the way.
+    const std::string bytes("\x00\x01\r\n\n\x1a\xff"
+                            "block",
+                            12);
+    ASSERT_TRUE(lu_test::writeFile(in, bytes));
+    ASSERT_TRUE(lu_test::writeFile(out, std::string(100, 'x')));
+
+    EXPECT_EQ(lutool({"block", "size", ini, "Blocks", "Logo"}).out, "0\n");
+    expectOneLineError(lutool({"block", "get", ini, "Blocks", "Logo", out}), 1, "missing block");
+    EXPECT_EQ(lutool({"block", "put", ini, "Blocks", "Logo", in}).code, 0);
+    EXPECT_EQ(lutool({"block", "size", ini, "Blocks", "Logo"}).out, "12\n");
+    EXPECT_EQ(lutool({"block", "get", ini, "Blocks", "Logo", out}).code, 0);
+    EXPECT_EQ(lu_test::readFile(out), bytes);
+    const Outcome raw = lutool({"block", "get", ini, "Blocks", "Logo", "-"}, true);
+    EXPECT_EQ(raw.code, 0) << raw.err;
+    EXPECT_EQ(raw.out, bytes);
+    EXPECT_EQ(lutool({"pref", "delete", ini}).code, 0);
+
+    const std::string path = "lutool\\" + lu_test::uniqueName("strings");
+    EXPECT_EQ(lutool({"regstr", "set", path, "Greeting", "hello world"}).code, 0);
+    EXPECT_EQ(lutool({"regstr", "get", path, "Greeting"}).out, "hello world\n");
+    expectOneLineError(lutool({"regstr", "get", path, "Other"}), 1, "missing string");
+    EXPECT_EQ(lutool({"regstr", "delete", path}).code, 0);
+    expectOneLineError(lutool({"regstr", "get", path, "Greeting"}), 1, "deleted string");
+}
+
+// As Windows NT the client loads the shipped DLL; the copies beside the tests load the
+// test build, whose fault controls follow the library's 314 slots.
+TEST(Lutool, ExportsListEverySlot) {
+    const bool shipped = lu_test::personality() == lu_test::Personality::NT;
+    const Outcome list = lutool({"exports"});
+    ASSERT_EQ(list.code, 0) << list.err;
+    std::vector<std::string> slots = lines(list.out);
+    if (shipped) {
+        ASSERT_EQ(slots.size(), 314u);
+    }
+    ASSERT_GE(slots.size(), 314u);
+    slots.resize(314);
+    EXPECT_EQ(slots.front(), "110 allocBufferHandle");
+    EXPECT_EQ(slots[402 - 110], "402 -");
+    EXPECT_EQ(slots.back(), "423 LuDeleteRegistry");
+    std::size_t empty = 0;
+    for (const std::string &line : slots)
+        empty += line.size() > 2 && line.substr(line.size() - 2) == " -";
+    EXPECT_EQ(empty, 164u);
+
+    const Outcome summary = lutool({"exports", "--summary"});
+    EXPECT_EQ(summary.code, 0);
+    if (!shipped) return;
+    EXPECT_TRUE(contains(summary.out, "\nordinals: 110-423 (314 slots)\n")) << summary.out;
+    EXPECT_TRUE(contains(summary.out, "\nnamed entry points: 150\n")) << summary.out;
+    EXPECT_TRUE(contains(summary.out, "\nempty slots: 164 (121-129 141-149 ")) << summary.out;
+}
+
+// Where semaphores exist a get takes units and counts sees them; on Win32s a set does
+// nothing, get and release report success, and there is nothing to count.
+TEST(Lutool, SemaphoreSetGetReleaseAndCounts) {
+    const std::string name = lu_test::uniqueName("lutool_sem");
+    const bool none = lu_test::isWin32s();
+
+    const Outcome cycle =
+        lutool({"sem", name, "3", "get", "1", "2", "counts", "release", "1", "2", "counts"});
+    if (none) {
+        expectOneLineError(cycle, 1, "counts on Win32s");
+    } else {
+        EXPECT_EQ(cycle.code, 0) << cycle.err;
+        EXPECT_EQ(cycle.out, "0: 1\n1: 0\n2: 0\n3: 1\n0: 1\n1: 1\n2: 1\n3: 1\n");
+    }
+    const Outcome twice = lutool({"sem", name, "3", "get", "1", "get", "1"});
+    if (none) {
+        EXPECT_EQ(twice.code, 0) << twice.err;
+    } else {
+        expectOneLineError(twice, 1, "second get of a taken member");
+    }
+    EXPECT_EQ(lutool({"sem", name, "3", "get", "3", "release", "3"}).code, 0);
+}
+
+} // namespace

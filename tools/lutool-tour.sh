@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# A short tour of lutool in the Wine prefix of a build tree whose server runs already
+# (tools/lutool.sh starts and stops it): each command is shown, then what it prints.
+#   tools/lutool-tour.sh BUILD
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "$1" && pwd)
+scratch="$build/lutool-tour"
+mkdir -p "$scratch"
+cd "$scratch"
+
+# Windows form of a path of this machine (Wine's Z: drive is the root).
+win() { local path="Z:$scratch/$1"; printf '%s' "${path//\//\\}"; }
+
+lutool() { "$here/tools/wine-env.sh" run "$build" "$build/bin/lutool.exe" "$@"; }
+
+# Echoes the command (arguments with spaces or backslashes in single quotes), then runs it.
+show() {
+  local line="lutool" argument
+  for argument in "$@"; do
+    if [[ $argument =~ ^[A-Za-z0-9._/:=-]+$ ]]; then line+=" $argument"; else line+=" '$argument'"; fi
+  done
+  printf '\n$ %s\n' "$line"
+  lutool "$@"
+}
+
+ini=$(win sample.ini)
+# A fresh start: the sample's preferences leave the registry, so the reads below
+# migrate them from the INI file again. Nothing there is fine.
+lutool pref delete "$ini" 2>/dev/null || true
+
+show info
+
+printf '[General]\r\nUser Name=Ada\r\nWindow Width=800\r\n' > sample.ini
+printf '\n$ cat sample.ini   (written for the tour)\n'
+tr -d '\r' < sample.ini
+
+# The first read finds nothing in the registry, reads the INI file and migrates the
+# value; the dump then shows what the registry holds.
+show pref get "$ini" General "User Name"
+show pref get --int "$ini" General "Window Width"
+show pref dump "$ini"
+
+printf 'a block of bytes, stored in a side file beside the INI file\n' > block.txt
+show block put "$ini" Blocks Note "$(win block.txt)"
+show block size "$ini" Blocks Note
+show block get "$ini" Blocks Note "$(win block-back.txt)"
+show crc "$(win block.txt)" "$(win block-back.txt)"
+
+show copy "$(win sample.ini)" "$(win sample-copy.ini)"
+show crc "$(win sample.ini)" "$(win sample-copy.ini)"
+show map "$(win sample.ini)"
+
+show exports --summary
