@@ -3,7 +3,8 @@
 // the head of a ring of pools in creation order. A pool is one block of global memory
 // tiled by blocks, each with an 8-byte header: first fit, split when the rest would
 // hold at least a header and two granules, merged with free neighbours on free, and
-// the pool given back as soon as all its blocks are free.
+// the pool given back as soon as all its blocks are free. An index of the pools in
+// ring order spares the searches the walk from pool to pool (see PoolIndexEntry).
 //
 // Every record here is a row of 32-bit words laid out as it is kept in memory; the
 // target's pointers are 32-bit. Everything runs inside the allocator lock.
@@ -156,8 +157,43 @@ void *payloadOf(LuPoolBlockHeader *block) {
     return reinterpret_cast<char *>(block) + kBlockHeaderSize;
 }
 
+// Every pool in order of creation, which is the order of each owner's ring, with its
+// owner, its end and an upper bound of its largest free block. First fit and the
+// search for the pool of an address run down this array instead of chasing the ring
+// from pool to pool through global memory, and pass over a pool that cannot serve a
+// request without walking its blocks; the pools and rings stay exactly as they are.
+// The bound is exact when a pool is made and after a walk that finds no block large
+// enough; allocation only shrinks free blocks, and a free raises it to the merged
+// block. Should more pools exist at once than it holds, the walks go back to the
+// rings for the rest of the process.
+struct PoolIndexEntry {
+    uint32_t ownerKey;
+    LuPoolHeader *pool;
+    uint32_t end;           // address past the pool's last byte
+    uint32_t largestFree;   // block size, header included
+};
+constexpr uint32_t kPoolIndexCapacity = 2048;
+PoolIndexEntry poolIndex[kPoolIndexCapacity];
+uint32_t poolIndexCount = 0;
+bool poolIndexOverflowed = false;
+
+bool poolIndexInUse() { return !poolIndexOverflowed; }
+
+void indexPool(uint32_t key, LuPoolHeader *pool, uint32_t largestFree) {
+    if (poolIndexCount == kPoolIndexCapacity) {
+        poolIndexOverflowed = true;
+        return;
+    }
+    poolIndex[poolIndexCount++] = {key, pool, address(pool) + pool->poolSize, largestFree};
+}
+
+void unindexPool(uint32_t at) {
+    --poolIndexCount;
+    for (uint32_t i = at; i < poolIndexCount; ++i) poolIndex[i] = poolIndex[i + 1];
+}
+
 // Links a fresh pool with one free block at the tail of the ring.
-LuPoolHeader *createPool(PoolLinks *ringHead, uint32_t shareable, uint32_t request) {
+LuPoolHeader *createPool(PoolLinks *ringHead, uint32_t key, uint32_t shareable, uint32_t request) {
     const uint32_t payload = roundedUp(request);
     const uint32_t poolSize = kPoolHeaderSize + payload + kBlockHeaderSize;
     auto *pool = static_cast<LuPoolHeader *>(
@@ -169,6 +205,7 @@ LuPoolHeader *createPool(PoolLinks *ringHead, uint32_t shareable, uint32_t reque
     LuPoolBlockHeader *block = firstBlock(pool);
     block->inUse = 0;
     block->blockSize = kBlockHeaderSize + payload;
+    indexPool(key, pool, block->blockSize);
     pool->links.next = ringHead;
     pool->links.prev = ringHead->prev;
     ringHead->prev->next = &pool->links;
@@ -176,12 +213,21 @@ LuPoolHeader *createPool(PoolLinks *ringHead, uint32_t shareable, uint32_t reque
     return pool;
 }
 
-void *allocateInPool(LuPoolHeader *pool, uint32_t request) {
-    if (pool->freeCount == 0) return nullptr;
+// On failure `largestFree` becomes the size of the pool's largest free block.
+void *allocateInPool(LuPoolHeader *pool, uint32_t request, uint32_t &largestFree) {
+    if (pool->freeCount == 0) {
+        largestFree = 0;
+        return nullptr;
+    }
     const uint32_t need = roundedUp(request);
+    uint32_t largest = 0;
     LuPoolBlockHeader *block = firstBlock(pool);
     for (uint32_t i = 0; block && i < pool->blockCount; ++i, block = nextBlock(pool, block)) {
-        if (block->inUse || block->blockSize < kBlockHeaderSize + need) continue;
+        if (block->inUse) continue;
+        if (block->blockSize < kBlockHeaderSize + need) {
+            if (block->blockSize > largest) largest = block->blockSize;
+            continue;
+        }
         if (block->blockSize - need >= kMinimumSplit) {
             const uint32_t whole = block->blockSize;
             block->blockSize = kBlockHeaderSize + need;
@@ -196,6 +242,7 @@ void *allocateInPool(LuPoolHeader *pool, uint32_t request) {
         }
         return payloadOf(block);
     }
+    largestFree = largest;
     return nullptr;
 }
 
@@ -222,8 +269,9 @@ bool findBlock(LuPoolHeader *pool, const void *payload, FoundBlock &found) {
     return false;
 }
 
-// False when the pool does not hold the address.
-bool freeInPool(LuPoolHeader *pool, const void *payload) {
+// False when the pool does not hold the address. `largestFree` rises to the free
+// block that the freed one became part of.
+bool freeInPool(LuPoolHeader *pool, const void *payload, uint32_t &largestFree) {
     FoundBlock found{};
     if (!findBlock(pool, payload, found)) return false;
     LuPoolBlockHeader *block = found.block;
@@ -244,6 +292,7 @@ bool freeInPool(LuPoolHeader *pool, const void *payload) {
         --pool->blockCount;
         --pool->freeCount;
     }
+    if (block->blockSize > largestFree) largestFree = block->blockSize;
     return true;
 }
 
@@ -257,40 +306,85 @@ void *poolAllocBuffer(uint32_t shareable, uint32_t size) {
     if (!entry) entry = addEntry(key);
     if (!entry) return nullptr;
     PoolLinks *head = &entry->ring;
+    uint32_t largestFree = 0;
     if (size > kMinimumPoolPayload) {
-        LuPoolHeader *dedicated = createPool(head, shareable, size);
-        return dedicated ? allocateInPool(dedicated, size) : nullptr;
+        LuPoolHeader *dedicated = createPool(head, key, shareable, size);
+        return dedicated ? allocateInPool(dedicated, size, largestFree) : nullptr;
     }
-    for (PoolLinks *p = head->next; p != head; p = p->next)
-        if (void *payload = allocateInPool(poolOf(p), size)) return payload;
-    LuPoolHeader *general = createPool(head, shareable, kMinimumPoolPayload);
-    return general ? allocateInPool(general, size) : nullptr;
+    if (poolIndexInUse()) {
+        const uint32_t need = kBlockHeaderSize + roundedUp(size);
+        for (uint32_t i = 0; i < poolIndexCount; ++i) {
+            PoolIndexEntry &indexed = poolIndex[i];
+            if (indexed.ownerKey != key || indexed.largestFree < need) continue;
+            if (void *payload = allocateInPool(indexed.pool, size, indexed.largestFree)) return payload;
+        }
+    } else {
+        for (PoolLinks *p = head->next; p != head; p = p->next)
+            if (void *payload = allocateInPool(poolOf(p), size, largestFree)) return payload;
+    }
+    LuPoolHeader *general = createPool(head, key, shareable, kMinimumPoolPayload);
+    return general ? allocateInPool(general, size, largestFree) : nullptr;
 }
 
+namespace {
+
+// Frees in one pool of the ring and gives the pool back once all its blocks are free.
+bool freeInRingPool(LuPoolHeader *pool, const void *payload, uint32_t &largestFree, bool &released) {
+    released = false;
+    if (!freeInPool(pool, payload, largestFree)) return false;
+    if (pool->blockCount == pool->freeCount) {
+        pool->links.prev->next = pool->links.next;
+        pool->links.next->prev = pool->links.prev;
+        releaseGlobal(pool);
+        released = true;
+    }
+    return true;
+}
+
+bool mayHold(const PoolIndexEntry &indexed, const void *payload) {
+    const uint32_t wanted = address(payload);
+    return wanted >= address(indexed.pool) + kPoolHeaderSize + kBlockHeaderSize && wanted <= indexed.end;
+}
+
+} // namespace
+
 void poolFreeBuffer(uint32_t shareable, const void *payload) {
-    LuPoolTableEntry *entry = findEntry(ownerKey(shareable));
+    const uint32_t key = ownerKey(shareable);
+    LuPoolTableEntry *entry = findEntry(key);
     if (!entry) return;
-    PoolLinks *head = &entry->ring;
-    for (PoolLinks *p = head->next; p != head; p = p->next) {
-        LuPoolHeader *pool = poolOf(p);
-        if (!freeInPool(pool, payload)) continue;
-        if (pool->blockCount == pool->freeCount) {
-            p->prev->next = p->next;
-            p->next->prev = p->prev;
-            releaseGlobal(pool);
+    bool released = false;
+    if (poolIndexInUse()) {
+        for (uint32_t i = 0; i < poolIndexCount; ++i) {
+            PoolIndexEntry &indexed = poolIndex[i];
+            if (indexed.ownerKey != key || !mayHold(indexed, payload)) continue;
+            if (!freeInRingPool(indexed.pool, payload, indexed.largestFree, released)) continue;
+            if (released) unindexPool(i);
+            return;
         }
         return;
     }
+    PoolLinks *head = &entry->ring;
+    uint32_t largestFree = 0;
+    for (PoolLinks *p = head->next; p != head; p = p->next)
+        if (freeInRingPool(poolOf(p), payload, largestFree, released)) return;
 }
 
 uint32_t poolGetBufferSize(uint32_t shareable, const void *payload) {
-    LuPoolTableEntry *entry = findEntry(ownerKey(shareable));
+    const uint32_t key = ownerKey(shareable);
+    LuPoolTableEntry *entry = findEntry(key);
     if (!entry) return 0;
-    PoolLinks *head = &entry->ring;
-    for (PoolLinks *p = head->next; p != head; p = p->next) {
-        FoundBlock found{};
-        if (findBlock(poolOf(p), payload, found)) return found.block->blockSize - kBlockHeaderSize;
+    FoundBlock found{};
+    if (poolIndexInUse()) {
+        for (uint32_t i = 0; i < poolIndexCount; ++i) {
+            const PoolIndexEntry &indexed = poolIndex[i];
+            if (indexed.ownerKey == key && mayHold(indexed, payload) && findBlock(indexed.pool, payload, found))
+                return found.block->blockSize - kBlockHeaderSize;
+        }
+        return 0;
     }
+    PoolLinks *head = &entry->ring;
+    for (PoolLinks *p = head->next; p != head; p = p->next)
+        if (findBlock(poolOf(p), payload, found)) return found.block->blockSize - kBlockHeaderSize;
     return 0;
 }
 
@@ -324,6 +418,36 @@ bool poolHolds(LuPoolHeader *pool) {
            blocks != freeBlocks && pool->poolSize % kGranularity == 0;
 }
 
+uint32_t largestFreeBlock(LuPoolHeader *pool) {
+    uint32_t largest = 0;
+    for (LuPoolBlockHeader *block = firstBlock(pool); block; block = nextBlock(pool, block))
+        if (!block->inUse && block->blockSize > largest) largest = block->blockSize;
+    return largest;
+}
+
+// The index lists each owner's pools in ring order, with their true ends and bounds
+// no smaller than their largest free blocks, and no pool that is in no ring.
+bool indexMatchesRings() {
+    if (!poolIndexInUse()) return true;
+    uint32_t listed = 0;
+    LuPoolTableEntry *entries = processTable ? entriesOf(processTable) : nullptr;
+    for (uint32_t e = 0; processTable && e < processTable->count; ++e) {
+        PoolLinks *head = &entries[e].ring;
+        uint32_t i = 0;
+        for (PoolLinks *p = head->next; p != head; p = p->next, ++i) {
+            while (i < poolIndexCount && poolIndex[i].ownerKey != entries[e].ownerKey) ++i;
+            if (i == poolIndexCount) return false;
+            const PoolIndexEntry &indexed = poolIndex[i];
+            LuPoolHeader *pool = poolOf(p);
+            if (indexed.pool != pool || indexed.end != address(pool) + pool->poolSize ||
+                indexed.largestFree < largestFreeBlock(pool))
+                return false;
+            ++listed;
+        }
+    }
+    return listed == poolIndexCount;
+}
+
 LuPoolHeader *poolHolding(uint32_t shareable, const void *payload) {
     LuPoolTableEntry *entry = findEntry(ownerKey(shareable));
     if (!entry) return nullptr;
@@ -341,8 +465,9 @@ LuPoolHeader *poolHolding(uint32_t shareable, const void *payload) {
 extern "C" {
 
 // Walks every pool of every entry (the caller holds no allocator state in flight).
-// Answers 1 when every invariant holds and the rings are well linked; gives the
-// number of pools, and the table's capacity and count (0 before the first pool).
+// Answers 1 when every invariant holds, the rings are well linked and the pool index
+// agrees with them; gives the number of pools, and the table's capacity and count (0
+// before the first pool).
 int32_t __cdecl LuTest_PoolCheck(uint32_t *pools, uint32_t *tableCapacity, uint32_t *tableCount) {
     using namespace lusys;
     if (LuEnterCriticalSection(&allocatorLock) != LU_OK) return 0;
@@ -362,6 +487,7 @@ int32_t __cdecl LuTest_PoolCheck(uint32_t *pools, uint32_t *tableCapacity, uint3
             }
         }
     }
+    if (sound && !indexMatchesRings()) sound = 0;
     if (pools) *pools = poolTotal;
     if (tableCapacity) *tableCapacity = processTable ? processTable->capacity : 0;
     if (tableCount) *tableCount = processTable ? processTable->count : 0;
