@@ -59,13 +59,19 @@ int32_t flushWindow(LuIoBuffer *buffer, const FileCalls &file)
 // Makes the window start at `target`, writing back a dirty one first.
 int32_t loadWindow(LuIoBuffer *buffer, int32_t target)
 {
-    if (buffer->dirty && flushWindow(buffer, kLuCalls) != kSuccess)
-        return buffer->status;
+    // A write-back leaves the file pointer at the end of the window, so moving on to
+    // the next window needs no positioning of its own.
+    bool pointerAtTarget = false;
+    if (buffer->dirty) {
+        if (flushWindow(buffer, kLuCalls) != kSuccess)
+            return buffer->status;
+        pointerAtTarget = windowEnd(buffer) == target;
+    }
 
     if (!buffer->needsFill && buffer->fileOffset == target) {
         // Already there: nothing to read.
     } else {
-        if (LuFilePosition(buffer->fileHandle, LU_ORIGIN_START, target) != kSuccess)
+        if (!pointerAtTarget && LuFilePosition(buffer->fileHandle, LU_ORIGIN_START, target) != kSuccess)
             return finish(buffer, kFailure);
         uint32_t count = static_cast<uint32_t>(buffer->capacity);
         bool read = LuFileRead(buffer->fileHandle, buffer->data, &count) == kSuccess;
