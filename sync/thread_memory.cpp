@@ -72,13 +72,30 @@ private:
     bool opened_ = false;
 };
 
+// Where each (thread, key) was last found, by a hash of the two. The table holds at
+// most one entry per process, thread and key, so an entry that matches at the
+// remembered position is the one the scan would find; a stale or colliding position
+// just fails the match (removals move entries) and the scan runs as always.
+constexpr uint32_t kRememberedSlots = 256;
+uint32_t rememberedPosition[kRememberedSlots];
+
+uint32_t &remembered(uint32_t threadId, uint32_t key) {
+    return rememberedPosition[((key ^ threadId) * 2654435761u) >> 24];
+}
+static_assert(kRememberedSlots == 1u << (32 - 24), "the slot takes the hash's top bits");
+
 Entry *findEntry(uint32_t processId, uint32_t threadId, uint32_t key) {
+    auto matches = [&](const Entry &entry) {
+        return entry.key == key && entry.threadId == threadId && entry.processId == processId;
+    };
     Entry *first = table->entries;
     Entry *last = first + table->count;
-    Entry *found = std::find_if(first, last, [&](const Entry &entry) {
-        return entry.processId == processId && entry.threadId == threadId && entry.key == key;
-    });
-    return found == last ? nullptr : found;
+    uint32_t &position = remembered(threadId, key);
+    if (position < table->count && matches(first[position])) return first + position;
+    Entry *found = std::find_if(first, last, matches);
+    if (found == last) return nullptr;
+    position = static_cast<uint32_t>(found - first);
+    return found;
 }
 
 bool growTable() {
