@@ -27,7 +27,7 @@ personalities() {
   local reg="$build/personalities.reg" exe name version
   {
     printf 'REGEDIT4\r\n\r\n'
-    for exe in "$build"/tests/*-win95.exe "$build"/tests/*-win31.exe; do
+    for exe in "$build"/tests/*-win95.exe "$build"/tests/*-win31.exe "$build"/bench/*-win31.exe; do
       [ -e "$exe" ] || continue
       name=$(basename "$exe")
       case "$name" in *-win95.exe) version=win95 ;; *) version=win31 ;; esac
