@@ -567,7 +567,15 @@ void benchThreadMemory() {
 
 } // namespace
 
-int main() {
+// With arguments, only the sections named run: memory crc file bufio pref sem threadmem
+// blocks.
+int main(int argc, char **argv) {
+    auto wanted = [&](const char *section) {
+        if (argc < 2) return true;
+        for (int i = 1; i < argc; ++i)
+            if (std::strcmp(argv[i], section) == 0) return true;
+        return false;
+    };
     const DWORD version = GetVersion();
     const bool win32s = (version & 0x80000000u) && (version & 0xFF) != 4;
     std::printf("lusys benchmarks: Windows version word 0x%08lX (%s)\n", static_cast<unsigned long>(version),
@@ -575,19 +583,21 @@ int main() {
     std::fflush(stdout);
 
     if (win32s) {
-        benchMemory(true);
+        if (wanted("memory")) benchMemory(true);
         printTable("Pooled path (Win32s personality)");
         return 0;
     }
-    benchMemory(false);
-    benchCrc();
-    benchFileRead();
-    benchBufferedIo(4096);
-    benchBufferedIo(65536);
-    benchInt32Preference();
-    benchSemaphore();
-    benchThreadMemory();
+    if (wanted("memory")) benchMemory(false);
+    if (wanted("crc")) benchCrc();
+    if (wanted("file")) benchFileRead();
+    if (wanted("bufio")) {
+        benchBufferedIo(4096);
+        benchBufferedIo(65536);
+    }
+    if (wanted("pref")) benchInt32Preference();
+    if (wanted("sem")) benchSemaphore();
+    if (wanted("threadmem")) benchThreadMemory();
     printTable("Ours / peer, medians per operation");
-    benchBlockRewrite();
+    if (wanted("blocks")) benchBlockRewrite();
     return 0;
 }
