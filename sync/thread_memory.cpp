@@ -136,7 +136,14 @@ void *LU_API LuThreadMemCreate(uint32_t key, int32_t scope, uint32_t size) {
     if (findEntry(processId, threadId, key)) return nullptr;
 
     void *block = allocBufferPtr(size);
-    if (!block) return nullptr;
+    if (!block) {
+        // A create that fails changes nothing: a table made for this entry goes again.
+        if (table->count == 0) {
+            freeSysBufferPtr(table->entries);
+            table = nullptr;
+        }
+        return nullptr;
+    }
     if (table->count == table->capacity && !growTable()) {
         freeBufferPtr(block);
         return nullptr;

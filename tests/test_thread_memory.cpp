@@ -289,6 +289,10 @@ TEST_F(ThreadMemory, FailedCreatesChangeNothing) {
             const bool failed = LuFault_Injected() != 0;
             LuFault_Disarm();
             EXPECT_EQ(block == nullptr, failed);
+            // Not even the table it made for the entry stays.
+            if (failed) {
+                EXPECT_EQ(lu_test::live(), before_);
+            }
             EXPECT_EQ(LuThreadMemFind(key, kProcess), block);
             if (block) {
                 EXPECT_EQ(LuThreadMemDestroy(key, kProcess), LU_OK);
