@@ -293,4 +293,142 @@ TEST_F(Pool, RandomAllocateAndFreeKeepsEveryInvariant) {
     while (!held.empty()) release(held.size() - 1);
 }
 
+// The allocator as plainly written: each owner's ring walked in creation order, each
+// pool's blocks from the first. Whatever the library does to search faster, it must
+// hand out the same addresses, carve the same blocks and give back the same pools.
+class RingModel {
+public:
+    struct Block { uint32_t size; bool inUse; };
+    struct ModelPool { char *base; uint32_t poolSize; std::vector<Block> blocks; };
+
+    // Where the next request of this owner goes: an existing pool and block offset, or
+    // a new pool (pool index == ring size), whose first block it takes.
+    void *allocate(uint32_t shareable, uint32_t request, void *actual) {
+        std::vector<ModelPool> &ring = rings_[shareable];
+        const uint32_t need = rounded(request);
+        if (request <= 16384) {
+            for (ModelPool &pool : ring) {
+                uint32_t offset = 20;
+                for (size_t i = 0; i < pool.blocks.size(); offset += pool.blocks[i].size, ++i) {
+                    Block &block = pool.blocks[i];
+                    if (block.inUse || block.size < 8 + need) continue;
+                    take(pool, i, need);
+                    return pool.base + offset + 8;
+                }
+            }
+        }
+        const uint32_t payload = request > 16384 ? need : 16384;
+        ring.push_back({static_cast<char *>(actual) - 28, 20 + payload + 8, {{8 + payload, false}}});
+        take(ring.back(), 0, need);
+        return actual;
+    }
+
+    // The pool left holding the freed block (null when it was given back or none held it).
+    const ModelPool *release(uint32_t shareable, void *payload) {
+        std::vector<ModelPool> &ring = rings_[shareable];
+        for (size_t p = 0; p < ring.size(); ++p) {
+            ModelPool &pool = ring[p];
+            char *at = pool.base + 20;
+            for (size_t i = 0; i < pool.blocks.size(); at += pool.blocks[i].size, ++i) {
+                if (at + 8 != payload) continue;
+                pool.blocks[i].inUse = false;
+                if (i + 1 < pool.blocks.size() && !pool.blocks[i + 1].inUse) {
+                    pool.blocks[i].size += pool.blocks[i + 1].size;
+                    pool.blocks.erase(pool.blocks.begin() + i + 1);
+                }
+                if (i > 0 && !pool.blocks[i - 1].inUse) {
+                    pool.blocks[i - 1].size += pool.blocks[i].size;
+                    pool.blocks.erase(pool.blocks.begin() + i);
+                }
+                if (pool.blocks.size() == 1 && !pool.blocks[0].inUse) {
+                    ring.erase(ring.begin() + p);
+                    return nullptr;
+                }
+                return &pool;
+            }
+        }
+        return nullptr;
+    }
+
+    const ModelPool *poolHolding(uint32_t shareable, const void *payload) const {
+        for (const ModelPool &pool : rings_[shareable])
+            if (payload > pool.base && payload < pool.base + pool.poolSize) return &pool;
+        return nullptr;
+    }
+
+    uint32_t sizeOf(uint32_t shareable, const void *payload) const {
+        const ModelPool *pool = poolHolding(shareable, payload);
+        const char *at = pool->base + 20;
+        for (const Block &block : pool->blocks) {
+            if (at + 8 == payload) return block.size - 8;
+            at += block.size;
+        }
+        return 0;
+    }
+
+    static PoolState stateOf(const ModelPool &pool) {
+        PoolState s{static_cast<uint32_t>(pool.blocks.size()), 0, pool.poolSize};
+        for (const Block &block : pool.blocks) s.freeBlocks += block.inUse ? 0 : 1;
+        return s;
+    }
+
+    uint32_t pools() const { return static_cast<uint32_t>(rings_[0].size() + rings_[1].size()); }
+
+private:
+    static void take(ModelPool &pool, size_t i, uint32_t need) {
+        Block &block = pool.blocks[i];
+        if (block.size - need >= 24) {
+            const uint32_t rest = block.size - (8 + need);
+            block = {8 + need, true};
+            pool.blocks.insert(pool.blocks.begin() + i + 1, Block{rest, false});
+        } else {
+            block.inUse = true;
+        }
+    }
+
+    std::vector<ModelPool> rings_[2];
+};
+
+TEST_F(Pool, RandomRunHandsOutWhatTheRingWalkWould) {
+    struct Held { void *p; const Kind *kind; };
+    std::vector<Held> held;
+    RingModel model;
+    uint32_t state = 4242;
+    auto next = [&state] { state = state * 1103515245u + 12345u; return state >> 9; };
+    for (int step = 0; step < 4000; ++step) {
+        SCOPED_TRACE(step);
+        if (held.size() < 150 && (held.empty() || next() % 8 < 5)) {
+            const Kind &kind = kKinds[next() % 2];
+            const uint32_t roll = next() % 40;
+            const uint32_t request = roll == 0 ? 16385 + next() % 3000       // dedicated
+                                   : roll < 3 ? 16300 + next() % 85          // near a whole pool
+                                   : roll < 10 ? next() % 6000
+                                   : next() % 120;
+            void *p = kind.alloc(request);
+            ASSERT_NE(p, nullptr);
+            ASSERT_EQ(p, model.allocate(kind.shareable, request, p)) << "request " << request;
+            ASSERT_EQ(kind.size(p), model.sizeOf(kind.shareable, p));
+            ASSERT_EQ(poolOf(p, kind.shareable), RingModel::stateOf(*model.poolHolding(kind.shareable, p)));
+            held.push_back({p, &kind});
+        } else {
+            const size_t i = next() % held.size();
+            const Held h = held[i];
+            held[i] = held.back();
+            held.pop_back();
+            h.kind->release(h.p);
+            if (const RingModel::ModelPool *pool = model.release(h.kind->shareable, h.p)) {
+                // Any block of that pool still in use shows the pool's counts.
+                for (const Held &other : held) {
+                    if (other.kind != h.kind || model.poolHolding(other.kind->shareable, other.p) != pool)
+                        continue;
+                    ASSERT_EQ(poolOf(other.p, other.kind->shareable), RingModel::stateOf(*pool));
+                    break;
+                }
+            }
+        }
+        ASSERT_EQ(poolCount(), model.pools());
+    }
+    for (const Held &h : held) h.kind->release(h.p);
+}
+
 } // namespace
