@@ -18,6 +18,7 @@
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>
+#include "../os/os.h"
 #include <immintrin.h>
 #define LUSYS_CRC_CLMUL 1
 #endif
@@ -208,10 +209,13 @@ uint32_t crcFoldWide(uint32_t crc, const unsigned char *bytes, std::size_t count
     return finishFold(x0, bytes, count);
 }
 
+// The processor's word alone is not enough: a system that does not save the SSE
+// registers (Windows 95 on a newer processor) must keep to the integer variants.
 bool processorHasClmul() {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
-    return (ecx & bit_PCLMUL) && (ecx & bit_SSE4_1) && (edx & bit_SSE2);
+    return (ecx & bit_PCLMUL) && (ecx & bit_SSE4_1) && (edx & bit_SSE2) &&
+           os::IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE);
 }
 
 // The 256-bit lanes also need the system to save the AVX registers (XGETBV).

@@ -41,6 +41,18 @@ inline int LoadStringA(HINSTANCE module, UINT id, LPSTR buffer, int size) {
 
 inline void GetLocalTime(LPSYSTEMTIME time) { ::GetLocalTime(time); }
 
+// Whether the system supports a processor feature (for SSE, that it saves the
+// registers across task switches). Looked up at run time: systems before Windows 98
+// and NT 4 lack the call, and answer no.
+inline BOOL IsProcessorFeaturePresent(DWORD feature) {
+    using Query = BOOL(WINAPI *)(DWORD);
+    HMODULE kernel = ::GetModuleHandleA("kernel32.dll");
+    auto query = kernel ? reinterpret_cast<Query>(
+                              reinterpret_cast<void *>(::GetProcAddress(kernel, "IsProcessorFeaturePresent")))
+                        : nullptr;
+    return query ? query(feature) : FALSE;
+}
+
 // The run-time's calendar time, behind the seam so that a failed conversion can be forced.
 inline time_t time(time_t *now) { return ::time(now); }
 
