@@ -378,33 +378,18 @@ Found LuPrefBlockKeyExists(const char *iniFile, const char *section, const char 
 }
 
 // One record whose "Offset" the compaction changes: survivors get their place in the
-// copy, the key being rewritten gets "no block" (its new bytes come after). The record
-// stays open from the copy until its offset is stored.
+// copy, the key being rewritten gets "no block" (its new bytes come after).
 struct MovedRecord {
+    RegName name;
     std::int32_t before;
     std::int32_t after;
-    HKEY record;
 };
 
-bool storeOffset(const MovedRecord &moved, std::int32_t offset) {
-    return LuRegSetValue(moved.record, kOffset, &offset, sizeof offset, kRegInt32) == LU_OK;
+bool storeOffset(HKEY records, const char *name, std::int32_t offset) {
+    RegKey record;
+    if (os::RegOpenKeyA(records, name, record.receive()) != ERROR_SUCCESS) return false;
+    return LuRegSetValue(record.get(), kOffset, &offset, sizeof offset, kRegInt32) == LU_OK;
 }
-
-// Closes the records of the moved list on every way out of the compaction.
-class CloseMovedRecords {
-public:
-    // `count` is read at the end: the records listed by then are closed.
-    CloseMovedRecords(const MovedRecord *moved, const std::size_t &count) : moved_(moved), count_(count) {}
-    ~CloseMovedRecords() {
-        for (std::size_t i = 0; i < count_; ++i) LuRegCloseKey(moved_[i].record);
-    }
-    CloseMovedRecords(const CloseMovedRecords &) = delete;
-    CloseMovedRecords &operator=(const CloseMovedRecords &) = delete;
-
-private:
-    const MovedRecord *moved_;
-    const std::size_t &count_;
-};
 
 // Copies one block from the side file to the end of the copy. A side file that ends
 // early gives zeros for the missing tail, so that the copy keeps every block at its
@@ -453,7 +438,6 @@ LuStatus LuPrefCompactSideFile(const char *iniFile, const char *section, const c
         return LU_FAILED;
     MovedRecord *moved = reinterpret_cast<MovedRecord *>(list.get());
     std::size_t movedCount = 0;
-    const CloseMovedRecords closeMoved(moved, movedCount);
     bool copied = false;
 
     // Copy every block that survives; nothing recorded changes yet.
@@ -471,10 +455,10 @@ LuStatus LuPrefCompactSideFile(const char *iniFile, const char *section, const c
         if (hasOffset == RecordValue::Unreadable) return LU_FAILED;
         if (hasOffset == RecordValue::Missing || offset == kNoOffset) continue;
         MovedRecord &entry = moved[movedCount];
+        std::memcpy(entry.name, name, sizeof name);
         entry.before = offset;
         if (sameName(name, leftOut)) {
             entry.after = kNoOffset;
-            entry.record = record.release();
             ++movedCount;
             continue;
         }
@@ -485,7 +469,6 @@ LuStatus LuPrefCompactSideFile(const char *iniFile, const char *section, const c
         if (offset < 0 || size < 0 ||
             !copyBlock(sidePath, copyPath, offset, static_cast<std::uint32_t>(size), entry.after))
             return LU_FAILED;
-        entry.record = record.release();
         ++movedCount;
         copied = true;
     }
@@ -498,9 +481,9 @@ LuStatus LuPrefCompactSideFile(const char *iniFile, const char *section, const c
         return LU_FAILED;
     }
     for (std::size_t i = 0; i < movedCount; ++i) {
-        if (storeOffset(moved[i], moved[i].after)) continue;
+        if (storeOffset(records.get(), moved[i].name, moved[i].after)) continue;
         // Put back the offsets already moved and the old side file.
-        for (std::size_t j = 0; j < i; ++j) storeOffset(moved[j], moved[j].before);
+        for (std::size_t j = 0; j < i; ++j) storeOffset(records.get(), moved[j].name, moved[j].before);
         if (copied) LuFileDelete(sidePath, &scratch);
         LuFileRename(&scratch, backupPath, sidePath);
         return LU_FAILED;

@@ -103,12 +103,6 @@ public:
         if (key_) LuRegCloseKey(key_);
         key_ = nullptr;
     }
-    // Hands the open key to the caller, who closes it with LuRegCloseKey.
-    HKEY release() {
-        HKEY key = key_;
-        key_ = nullptr;
-        return key;
-    }
 
 private:
     HKEY key_ = nullptr;
