@@ -135,6 +135,10 @@ int32_t openBuffer(const char *name, const char *mode, LuOfStruct *record, LuIoB
 {
     if (buffer == nullptr || mode == nullptr)
         return kFailure;
+    // Refused before the open, which could otherwise make a file for a buffer that
+    // can never be.
+    if (capacity > static_cast<uint32_t>(INT32_MAX))
+        return finish(buffer, kFailure);
     LuFileHandle handle = LU_INVALID_FILE;
     int32_t opened = file.open(name, mode, record, &handle);
     if (opened != kSuccess)

@@ -325,7 +325,10 @@ int32_t LU_API LuFileDelete(const char *name, LuOfStruct *record)
 
 int32_t LU_API LuFileRename(const LuOfStruct *, const char *oldName, const char *newName)
 {
-    if (oldName == nullptr || newName == nullptr)
+    // A name past 259 bytes is refused here: the platform may take it, or cut it to its
+    // 16-bit counted length and rename some other file.
+    if (oldName == nullptr || newName == nullptr || std::strlen(oldName) >= LU_MAX_PATH ||
+        std::strlen(newName) >= LU_MAX_PATH)
         return 0;
     return os::MoveFileA(oldName, newName) ? 1 : 0;
 }
