@@ -35,6 +35,15 @@ LuStatus readValue(const char *iniFile, uint32_t rootKey, const char *section, c
     return LuRegQueryValue(sectionKey.get(), key, destination, size, type, &miss);
 }
 
+// Whether the INI fallback may be asked for these names. No preference has a path or a
+// section of 260 bytes or more, nor a key the registry does not take; the platform's
+// profile calls would cut such names to a 16-bit length and read another entry, or
+// another file.
+bool profileNamesFit(const char *iniFile, const char *section, const char *key) {
+    return std::strlen(iniFile) < kRegNameSize && std::strlen(section) < kRegNameSize &&
+           LuRegValueNameFits(key);
+}
+
 // The INI entry's whole text (or the default's) in a buffer of the memory family; null
 // when it cannot be had whole, so that a cut text is never taken for the value.
 class WholeProfileString {
@@ -127,6 +136,10 @@ LuStatus LU_API LuReadBooleanPreferenceEx(const char *iniFile, uint32_t rootKey,
         *result = (text[0] == '1' && text[1] == '\0') ? 1 : 0;
         return LU_OK;
     }
+    if (!profileNamesFit(iniFile, section, key)) {
+        *result = defaultValue;
+        return LU_OK;
+    }
 
     const UINT value = os::GetPrivateProfileIntA(section, key, defaultValue, iniFile);
     *result = static_cast<int16_t>(value & 0xFFFFu);
@@ -146,6 +159,10 @@ LuStatus LU_API LuReadInt32PreferenceEx(const char *iniFile, uint32_t rootKey,
     RegMiss miss;
     if (readValue(iniFile, rootKey, section, key, result, &size, kRegInt32, miss) == LU_OK)
         return LU_OK;
+    if (!profileNamesFit(iniFile, section, key)) {
+        *result = defaultValue;
+        return LU_OK;
+    }
 
     char defaultText[LU_DECIMAL_TEXT_SIZE];
     char text[LU_DECIMAL_TEXT_SIZE];
@@ -185,6 +202,21 @@ LuStatus LU_API LuReadStringPreferenceEx(const char *iniFile, uint32_t rootKey,
         readValue(iniFile, rootKey, section, key, destination, size, kRegText, miss);
     if (read == LU_OK || read == LU_BUFFER_TOO_SMALL) return read;
     *size = capacity;
+
+    if (!profileNamesFit(iniFile, section, key)) {
+        // What the INI file gives for a missing entry: the default, cut to the capacity.
+        const char *text = defaultValue ? defaultValue : "";
+        const std::size_t length = std::strlen(text);
+        if (capacity == 0) {
+            *size = static_cast<uint32_t>(length + 1);
+            return LU_BUFFER_TOO_SMALL;
+        }
+        const std::size_t copied = length < capacity - 1 ? length : capacity - 1;
+        std::memcpy(destination, text, copied);
+        destination[copied] = '\0';
+        *size = static_cast<uint32_t>(copied + 1);
+        return LU_OK;
+    }
 
     if (capacity != 0) {
         DWORD copied = os::GetPrivateProfileStringA(section, key, defaultValue, destination,

@@ -88,11 +88,25 @@ std::uint32_t terminatedSize(const char *data, std::uint32_t storedSize) {
 
 } // namespace
 
+// The longest value name the platform stores: 16383 characters as a value (full mode),
+// 255 as the sub-key that holds the value (text-only mode). A longer one would be
+// refused only after the keys above it were made, or cut to the platform's 16-bit
+// counted length and taken for another value.
+constexpr std::size_t kLongestValueName = 16383;
+constexpr std::size_t kLongestSubKeyName = 255;
+
 std::uint16_t LuRegIsFullMode() {
     if (modeNotAsked.load(std::memory_order_acquire) != 0) {
         std::uint32_t platformCode = LU_PLATFORM_NT;
         std::uint32_t versionWord = 0;
         LuGetSystemInfo(&platformCode, &versionWord);
+        // A failed extended query reports Win32s. Believed only where the version word
+        // agrees (bit 31 set below major version 4); otherwise this call works in full
+        // mode and the next one asks again, so that a passing failure never moves every
+        // preference of the process to another place.
+        const DWORD version = os::GetVersion();
+        const bool win32s = (version & 0x80000000u) != 0 && (version & 0xFF) != 4;
+        if (platformCode == LU_PLATFORM_WIN32S && !win32s) return 1;
         fullModeAnswer.store(platformCode != LU_PLATFORM_WIN32S ? 1 : 0,
                              std::memory_order_relaxed);
         modeNotAsked.store(0, std::memory_order_release);
@@ -108,7 +122,8 @@ void LuRegMapName(const char *source, char *destination) {
 }
 
 bool LuRegValueNameFits(const char *name) {
-    return LuRegIsFullMode() || !name || std::strlen(name) < kRegNameSize;
+    if (!name) return true;
+    return std::strlen(name) <= (LuRegIsFullMode() ? kLongestValueName : kLongestSubKeyName);
 }
 
 bool LuRegMapNameInto(const char *source, RegName &destination) {
@@ -204,6 +219,11 @@ LuStatus LuRegQueryValue(HKEY key, const char *name, void *destination, std::uin
                          std::uint32_t type, RegMiss *miss) {
     report(miss, RegMiss::Unreachable);
     if (!destination || !size || (type != kRegText && type != kRegInt32)) return LU_FAILED;
+    // No value can bear a name the registry does not take.
+    if (!LuRegValueNameFits(name)) {
+        report(miss, RegMiss::Absent);
+        return LU_FAILED;
+    }
     if (LuRegIsFullMode()) {
         const std::uint32_t capacity = *size;
         DWORD storedType = 0;
@@ -284,6 +304,7 @@ LuStatus LuRegQueryValue(HKEY key, const char *name, void *destination, std::uin
 }
 
 std::uint32_t LuRegGetValueSize(HKEY key, const char *name) {
+    if (!LuRegValueNameFits(name)) return 0;
     if (LuRegIsFullMode()) {
         DWORD storedType = 0;
         DWORD stored = 0;

@@ -42,8 +42,9 @@ enum class RegMiss : std::uint8_t {
     Unreachable, // any other failure: the value may well be there
 };
 
-// True when `name` can name a value in the current mode: always in full mode (names
-// pass unchanged), in text-only mode when its mapped form fits 260 bytes. Null passes.
+// True when `name` can name a value in the current mode: up to the platform's own limit,
+// 16383 characters in full mode (names pass unchanged), 255 in text-only mode (the
+// sub-key that holds the value). Null passes.
 bool LuRegValueNameFits(const char *name);
 
 // Composes basePath [\ INI file name [\ section]] and creates (full mode: every missing

@@ -67,6 +67,10 @@ LuStatus LU_API LuDeleteRegistry(uint32_t rootKey, const char *subPath)
     if (subPath[0] == '\\') ++subPath;
     // An empty sub-path would stand for the maker's key itself, every preference with it.
     if (subPath[0] == '\0') return LU_FAILED;
+    // Nor may one that no other call could address: the platform would cut it to its
+    // 16-bit counted length, down to nothing or to some other key.
+    RegName path;
+    if (!makerKeyPath(path, subPath)) return LU_FAILED;
     RegKey maker;
     const LuStatus opened = LuRegOpenKey(rootKey, maker.receive(), kMakerBasePath, nullptr, nullptr);
     if (opened != LU_OK) return opened;
