@@ -12,6 +12,7 @@
 
 #include "registry.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -26,6 +27,9 @@ constexpr char kTempName[] = "~lutmp.tmp";
 // The old side file waits here while the records move to the copy.
 constexpr char kBackupName[] = "~lutmp.bak";
 constexpr char kSideFileExtension[] = ".bin";
+// The lock file of a section's block operations, beside its side file.
+constexpr char kLockExtension[] = ".lck";
+static_assert(sizeof kLockExtension == sizeof kSideFileExtension, "same length");
 
 constexpr std::int32_t kNoOffset = -1;
 constexpr std::uint32_t kMaxBlockSize = 0x7FFFFFFFu; // file writes take a signed count
@@ -151,11 +155,21 @@ bool enumeratedKeyName(const char *key, RegName &name) {
     return LuRegMapNameInto(key, name);
 }
 
+// Whether a file is there. A test that fails without saying that the name is missing
+// says nothing either way: it must never be taken for a lost side file.
+enum class OnDisk { Present, Missing, Unknown };
+
+OnDisk fileOnDisk(const char *path) {
+    struct _stat status;
+    errno = 0;
+    if (os::_stat(path, &status) != -1) return OnDisk::Present;
+    return errno == ENOENT ? OnDisk::Missing : OnDisk::Unknown;
+}
+
 bool removeIfPresent(const char *path) {
-    std::int16_t exists = 0;
-    if (LuFileExists(path, nullptr, &exists) != LU_FOUND) return true;
+    if (fileOnDisk(path) == OnDisk::Missing) return true;
     LuOfStruct record{};
-    return LuFileDelete(path, &record) == 1;
+    return LuFileDelete(path, &record) == 1 || fileOnDisk(path) == OnDisk::Missing;
 }
 
 enum class Found { Yes, No, Unknown };
@@ -314,6 +328,39 @@ LuStatus LuPrefSideFilePath(Path &destination, const char *iniFile, const char *
     return LU_OK;
 }
 
+// Serialises the block operations on one section among processes. A write holds the
+// section's lock file open exclusively from its first look at the bookkeeping to its
+// last change, and so does a read, so that it never meets a compaction half done: the
+// sharing of the side file alone guards one append or one read, not the records around
+// it. The lock file is the section's own side-file name with ".lck", and goes when the
+// operation ends. Another process waits for it as long as the sharing retry of the file
+// calls does (about 310 ms), then gets the sharing failure.
+class SectionLock {
+public:
+    SectionLock() = default;
+    ~SectionLock() {
+        if (handle_ == LU_INVALID_FILE) return;
+        LuFileClose(handle_);
+        // Refused while another process holds it already; then it stays for that one.
+        LuOfStruct record{};
+        LuFileDelete(path_, &record);
+    }
+    SectionLock(const SectionLock &) = delete;
+    SectionLock &operator=(const SectionLock &) = delete;
+
+    bool take(const char *iniFile, const char *section, std::uint32_t rootKey) {
+        if (LuPrefSideFilePath(path_, iniFile, section, rootKey) != LU_OK) return false;
+        char *extension = std::strrchr(path_, '.');
+        if (!extension || std::strcmp(extension, kSideFileExtension) != 0) return false;
+        std::memcpy(extension, kLockExtension, sizeof kLockExtension);
+        return LuFileOpen(path_, "e", nullptr, &handle_) == 1;
+    }
+
+private:
+    Path path_ = "";
+    LuFileHandle handle_ = LU_INVALID_FILE;
+};
+
 // Appends the bytes at the end of the side file (created when missing); *offset
 // receives where they start. 0, or 1 on any failure.
 LuStatus LuPrefAppendBlock(const char *path, const void *bytes, std::uint32_t count,
@@ -377,18 +424,22 @@ Found LuPrefBlockKeyExists(const char *iniFile, const char *section, const char 
     }
 }
 
-// One record whose "Offset" the compaction changes: survivors get their place in the
-// copy, the key being rewritten gets "no block" (its new bytes come after).
+// One record whose "Offset" the compaction changes: a survivor, which gets its place in
+// the copy.
 struct MovedRecord {
     RegName name;
     std::int32_t before;
     std::int32_t after;
 };
 
-bool storeOffset(HKEY records, const char *name, std::int32_t offset) {
+bool storeValue(HKEY records, const char *name, const char *valueName, std::int32_t value) {
     RegKey record;
     if (os::RegOpenKeyA(records, name, record.receive()) != ERROR_SUCCESS) return false;
-    return LuRegSetValue(record.get(), kOffset, &offset, sizeof offset, kRegInt32) == LU_OK;
+    return LuRegSetValue(record.get(), valueName, &value, sizeof value, kRegInt32) == LU_OK;
+}
+
+bool storeOffset(HKEY records, const char *name, std::int32_t offset) {
+    return storeValue(records, name, kOffset, offset);
 }
 
 // Copies one block from the side file to the end of the copy. A side file that ends
@@ -404,10 +455,12 @@ bool copyBlock(const char *sidePath, const char *copyPath, std::int32_t offset,
     return LuPrefAppendBlock(copyPath, bytes.get(), size, &newOffset) == LU_OK;
 }
 
-// Rewrites the side file without the block of `key`. 0, or 1 with the side file and
-// every record as they were.
+// Rewrites the side file with every other block moved to the front and the new bytes of
+// `key` after them, and moves the records along. 0, or 1 with the side file and every
+// record as they were, the key's own included: a rewrite that fails keeps the old block.
 LuStatus LuPrefCompactSideFile(const char *iniFile, const char *section, const char *key,
-                               const char *sidePath, std::uint32_t rootKey) {
+                               const char *sidePath, std::uint32_t rootKey, const void *block,
+                               std::uint32_t blockSize) {
     Path directory;
     Path copyPath;
     Path backupPath;
@@ -438,7 +491,13 @@ LuStatus LuPrefCompactSideFile(const char *iniFile, const char *section, const c
         return LU_FAILED;
     MovedRecord *moved = reinterpret_cast<MovedRecord *>(list.get());
     std::size_t movedCount = 0;
-    bool copied = false;
+    // The record of the key itself, with the values to put back should the rewrite fail.
+    struct Rewritten {
+        RegName name;
+        std::int32_t offset, size;
+        bool found;
+    } rewritten{};
+    rewritten.offset = kNoOffset;
 
     // Copy every block that survives; nothing recorded changes yet.
     for (DWORD index = 0;; ++index) {
@@ -449,6 +508,15 @@ LuStatus LuPrefCompactSideFile(const char *iniFile, const char *section, const c
         if (os::RegOpenKeyA(records.get(), name, record.receive()) != ERROR_SUCCESS)
             return LU_FAILED;
 
+        if (sameName(name, leftOut)) {
+            // Its old bytes stay behind; its record moves to the new ones below.
+            std::memcpy(rewritten.name, name, sizeof name);
+            rewritten.found = true;
+            if (readRecordValue(record.get(), kOffset, rewritten.offset) == RecordValue::Unreadable ||
+                readRecordValue(record.get(), kBlkSize, rewritten.size) == RecordValue::Unreadable)
+                return LU_FAILED;
+            continue;
+        }
         // Records that describe no block are passed over: reads of absent keys leave them.
         std::int32_t offset = kNoOffset;
         const RecordValue hasOffset = readRecordValue(record.get(), kOffset, offset);
@@ -457,11 +525,6 @@ LuStatus LuPrefCompactSideFile(const char *iniFile, const char *section, const c
         MovedRecord &entry = moved[movedCount];
         std::memcpy(entry.name, name, sizeof name);
         entry.before = offset;
-        if (sameName(name, leftOut)) {
-            entry.after = kNoOffset;
-            ++movedCount;
-            continue;
-        }
         std::int32_t size = 0;
         const RecordValue hasSize = readRecordValue(record.get(), kBlkSize, size);
         if (hasSize == RecordValue::Unreadable) return LU_FAILED;
@@ -470,42 +533,68 @@ LuStatus LuPrefCompactSideFile(const char *iniFile, const char *section, const c
             !copyBlock(sidePath, copyPath, offset, static_cast<std::uint32_t>(size), entry.after))
             return LU_FAILED;
         ++movedCount;
-        copied = true;
     }
+    if (!rewritten.found) return LU_FAILED;
+    // The new bytes close the copy.
+    std::int32_t newOffset = 0;
+    if (LuPrefAppendBlock(copyPath, block, blockSize, &newOffset) != LU_OK) return LU_FAILED;
 
     // The copy is complete: it takes the side file's place, the old file waits aside.
     LuOfStruct scratch{};
     if (LuFileRename(&scratch, sidePath, backupPath) != 1) return LU_FAILED;
-    if (copied && LuFileRename(&scratch, copyPath, sidePath) != 1) {
+    if (LuFileRename(&scratch, copyPath, sidePath) != 1) {
         LuFileRename(&scratch, backupPath, sidePath);
         return LU_FAILED;
     }
-    for (std::size_t i = 0; i < movedCount; ++i) {
-        if (storeOffset(records.get(), moved[i].name, moved[i].after)) continue;
-        // Put back the offsets already moved and the old side file.
-        for (std::size_t j = 0; j < i; ++j) storeOffset(records.get(), moved[j].name, moved[j].before);
-        if (copied) LuFileDelete(sidePath, &scratch);
+    // Then the records: every survivor's offset, last the key's size and offset (the size
+    // first, as for a new key). A failure puts back what was changed and the old file.
+    auto putBack = [&](std::size_t offsetsMoved, bool sizeMoved) {
+        for (std::size_t j = 0; j < offsetsMoved; ++j)
+            storeOffset(records.get(), moved[j].name, moved[j].before);
+        if (sizeMoved) storeValue(records.get(), rewritten.name, kBlkSize, rewritten.size);
+        LuFileDelete(sidePath, &scratch);
         LuFileRename(&scratch, backupPath, sidePath);
         return LU_FAILED;
-    }
+    };
+    for (std::size_t i = 0; i < movedCount; ++i)
+        if (!storeOffset(records.get(), moved[i].name, moved[i].after)) return putBack(i, false);
+    if (!storeValue(records.get(), rewritten.name, kBlkSize, static_cast<std::int32_t>(blockSize)))
+        return putBack(movedCount, false);
+    if (!storeOffset(records.get(), rewritten.name, newOffset)) return putBack(movedCount, true);
     LuFileDelete(backupPath, &scratch);
     return LU_OK;
 }
 
-} // namespace
-} // namespace lusys
+// Whether the store surely holds no block for the key: no side file chosen yet, the side
+// file gone, or a record that names no block. A store that cannot be read just now may
+// well hold one.
+bool blockAbsent(const char *iniFile, std::uint32_t rootKey, const char *section,
+                 const char *key, SideFile sideFile, const char *sidePath) {
+    if (sideFile != SideFile::Recorded) return sideFile == SideFile::None;
+    const OnDisk onDisk = fileOnDisk(sidePath);
+    if (onDisk != OnDisk::Present) return onDisk == OnDisk::Missing;
+    Path sideName;
+    if (!sideFileName(sidePath, sideName)) return false;
+    Scratch recordSection(LuPrefJoinPath(section, sideName, key));
+    if (!recordSection) return false;
+    RegKey record;
+    RegMiss miss = RegMiss::Unreachable;
+    if (LuRegOpenKey(rootKey, record.receive(), kPreferenceBasePath, iniFile, recordSection.get(),
+                     &miss) != LU_OK)
+        return miss == RegMiss::Absent;
+    std::int32_t offset = kNoOffset;
+    std::int32_t size = 0;
+    const RecordValue hasOffset = readRecordValue(record.get(), kOffset, offset);
+    if (hasOffset != RecordValue::Present) return hasOffset == RecordValue::Missing;
+    if (offset == kNoOffset) return true;
+    const RecordValue hasSize = readRecordValue(record.get(), kBlkSize, size);
+    if (hasSize != RecordValue::Present) return hasSize == RecordValue::Missing;
+    return size == 0;
+}
 
-using namespace lusys;
-
-extern "C" {
-
-LuStatus LU_API LuWriteBlockPreferenceEx(const char *iniFile, uint32_t rootKey, uint32_t,
-                                         uint32_t, uint16_t, const char *section,
-                                         const char *key, const void *block, uint32_t blockSize) {
-    if (!iniFile || !section || !key || !block || blockSize > kMaxBlockSize ||
-        !requestFits(iniFile, section, key))
-        return LU_FAILED;
-
+// Writes the block of `key`; the caller holds the section's lock.
+LuStatus writeBlock(const char *iniFile, std::uint32_t rootKey, const char *section,
+                    const char *key, const void *block, std::uint32_t blockSize) {
     Path sidePath;
     Path sideName;
     // A side file that starts afresh with this block gets its path recorded only once the
@@ -523,18 +612,20 @@ LuStatus LU_API LuWriteBlockPreferenceEx(const char *iniFile, uint32_t rootKey, 
     } else {
         if (!sideFileName(sidePath, sideName) || !keyPathsFit(iniFile, section, sideName, key))
             return LU_FAILED;
-        std::int16_t exists = 0;
-        if (LuFileExists(sidePath, nullptr, &exists) != LU_FOUND) {
+        const OnDisk onDisk = fileOnDisk(sidePath);
+        if (onDisk == OnDisk::Unknown) return LU_FAILED;
+        if (onDisk == OnDisk::Missing) {
             // The side file is lost: its records describe nothing.
             if (LuDeleteSectionPreferenceEx(iniFile, rootKey, 0, section) != LU_OK)
                 return LU_FAILED;
         } else {
-            startsAfresh = false;
             const Found found = LuPrefBlockKeyExists(iniFile, section, key, sidePath, rootKey);
             if (found == Found::Unknown) return LU_FAILED;
-            if (found == Found::Yes &&
-                LuPrefCompactSideFile(iniFile, section, key, sidePath, rootKey) != LU_OK)
-                return LU_FAILED;
+            // A key on record is rewritten in one piece, with the compaction.
+            if (found == Found::Yes)
+                return LuPrefCompactSideFile(iniFile, section, key, sidePath, rootKey, block,
+                                             blockSize);
+            startsAfresh = false;
         }
     }
 
@@ -547,9 +638,8 @@ LuStatus LU_API LuWriteBlockPreferenceEx(const char *iniFile, uint32_t rootKey, 
         return LU_FAILED;
     Scratch record(LuPrefJoinPath(section, sideName, key));
     if (!record) return LU_FAILED;
-    // The size first: until the offset is stored the record still says "no block" (a
-    // rewritten key's was cleared by the compaction), so a failure in between never
-    // pairs an offset with the wrong size.
+    // The size first: until the offset is stored the record still says "no block", so a
+    // failure in between never pairs an offset with the wrong size.
     if (LuWriteInt32PreferenceEx(iniFile, rootKey, 0, 0, 0, record.get(), kBlkSize,
                                  static_cast<std::int32_t>(blockSize)) != LU_OK)
         return LU_FAILED;
@@ -559,9 +649,27 @@ LuStatus LU_API LuWriteBlockPreferenceEx(const char *iniFile, uint32_t rootKey, 
                : LU_FAILED;
 }
 
-LuStatus LU_API LuReadBlockPreferenceEx(const char *iniFile, uint32_t rootKey, uint32_t reserved1,
-                                        uint32_t reserved2, uint16_t reserved3,
-                                        const char *section, const char *key,
+} // namespace
+} // namespace lusys
+
+using namespace lusys;
+
+extern "C" {
+
+LuStatus LU_API LuWriteBlockPreferenceEx(const char *iniFile, uint32_t rootKey, uint32_t,
+                                         uint32_t, uint16_t, const char *section,
+                                         const char *key, const void *block, uint32_t blockSize) {
+    if (!iniFile || !section || !key || !block || blockSize > kMaxBlockSize ||
+        !requestFits(iniFile, section, key))
+        return LU_FAILED;
+
+    SectionLock lock;
+    if (!lock.take(iniFile, section, rootKey)) return LU_FAILED;
+    return writeBlock(iniFile, rootKey, section, key, block, blockSize);
+}
+
+LuStatus LU_API LuReadBlockPreferenceEx(const char *iniFile, uint32_t rootKey, uint32_t,
+                                        uint32_t, uint16_t, const char *section, const char *key,
                                         const void *defaultBlock, uint32_t defaultSize,
                                         void *destination, uint32_t *size) {
     if (!iniFile || !section || !key || !destination || !size ||
@@ -569,8 +677,13 @@ LuStatus LU_API LuReadBlockPreferenceEx(const char *iniFile, uint32_t rootKey, u
         return LU_FAILED;
     const std::uint32_t capacity = *size;
 
+    // Held to the end, so that no compaction in another process moves the block meanwhile.
+    SectionLock lock;
+    const bool locked = lock.take(iniFile, section, rootKey);
     Path sidePath;
-    if (readSideFilePath(iniFile, rootKey, section, sidePath) == SideFile::Recorded) {
+    const SideFile sideFile =
+        locked ? readSideFilePath(iniFile, rootKey, section, sidePath) : SideFile::Unreadable;
+    if (sideFile == SideFile::Recorded) {
         Path sideName;
         if (!sideFileName(sidePath, sideName) || !keyPathsFit(iniFile, section, sideName, key))
             return LU_FAILED;
@@ -597,7 +710,8 @@ LuStatus LU_API LuReadBlockPreferenceEx(const char *iniFile, uint32_t rootKey, u
         }
     }
 
-    // No block to be had: the default block, which becomes the key's block.
+    // No block to be had: the default block, which becomes the key's block where the store
+    // surely holds none, and never over a block that could not be read just now.
     if (!defaultBlock) return LU_FAILED;
     LuStatus result = LU_OK;
     if (defaultSize > capacity) {
@@ -607,8 +721,9 @@ LuStatus LU_API LuReadBlockPreferenceEx(const char *iniFile, uint32_t rootKey, u
     } else {
         LuMemCpy(destination, defaultBlock, defaultSize);
     }
-    LuWriteBlockPreferenceEx(iniFile, rootKey, reserved1, reserved2, reserved3, section, key,
-                             defaultBlock, defaultSize);
+    if (defaultSize <= kMaxBlockSize &&
+        blockAbsent(iniFile, rootKey, section, key, sideFile, sidePath))
+        writeBlock(iniFile, rootKey, section, key, defaultBlock, defaultSize);
     return result;
 }
 

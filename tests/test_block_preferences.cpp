@@ -279,7 +279,8 @@ TEST_F(BlockPrefs, ASideFileThatCannotBeMadeRecordsNothingAndClearsNothing) {
     ASSERT_EQ(LU_OK, LuWriteStringPreferenceEx(nowhere.c_str(), kMachine, 0, 0, 0, "S", "Name", "x"));
     for (int attempt = 0; attempt < 2; ++attempt)
         EXPECT_EQ(LU_FAILED, LuWriteBlockPreferenceEx(nowhere.c_str(), kMachine, 0, 0, 0, "S", "K", "ab", 2));
-    EXPECT_EQ("", rawText(kMachine, sectionKey("S"), "BinaryFile", REG_SZ).value_or("none"));
+    // Not even the section's lock file can be made there: nothing is looked at.
+    EXPECT_EQ("", rawText(kMachine, sectionKey("S"), "BinaryFile", REG_SZ).value_or(""));
     EXPECT_EQ("x", rawText(kMachine, sectionKey("S"), "Name", REG_SZ).value_or("none"));
 }
 
@@ -406,8 +407,8 @@ protected:
         ASSERT_EQ(LU_OK, write("S", "B", b_));
         ASSERT_EQ(LU_OK, write("S", "C", c_));
     }
-    // Every block still reads back its own bytes; B, being rewritten, its old bytes or
-    // (once the write got past the compaction) its new ones or none.
+    // Every block still reads back its own bytes; B, being rewritten, its new bytes when
+    // the write worked and its old ones when it failed.
     void expectConsistent(LuStatus result, const std::string &context) {
         EXPECT_EQ(a_, block("S", "A")) << context;
         EXPECT_EQ(c_, block("S", "C")) << context;
@@ -416,7 +417,7 @@ protected:
             EXPECT_EQ(new_, b) << context;
             EXPECT_EQ(a_ + c_ + new_, lu_test::readFile(side_)) << context;
         } else {
-            EXPECT_TRUE(!b || *b == b_) << context << ": B reads " << b.value_or("nothing");
+            EXPECT_EQ(b_, b) << context << ": B reads " << b.value_or("nothing");
         }
     }
     std::string side_;
@@ -450,8 +451,8 @@ TEST_F(BlockCompaction, AFailureAtAnyStepLeavesEveryRecordReadingItsOwnBytes) {
 TEST_F(BlockCompaction, AFailedOffsetUpdatePutsTheOldSideFileAndOffsetsBack) {
     side_ = sidePath("S");
     // The compaction's record updates are the first registry writes of a rewrite:
-    // A (offset 0 to 0), C (30 to 10), then B's own, cleared.
-    for (std::uint32_t nth : {1u, 2u, 3u}) {
+    // A (offset 0 to 0), C (30 to 10), then B's size and its offset (60 to 30).
+    for (std::uint32_t nth : {1u, 2u, 3u, 4u}) {
         writeThree();
         const std::string before = lu_test::readFile(side_);
         lu_test::ScopedFault fault("RegSetValue*", nth);
@@ -464,19 +465,44 @@ TEST_F(BlockCompaction, AFailedOffsetUpdatePutsTheOldSideFileAndOffsetsBack) {
     }
 }
 
-TEST_F(BlockCompaction, TheSurvivorsAreCopiedIntoTheTemporaryFileFirst) {
+TEST_F(BlockCompaction, TheSurvivorsAndTheNewBytesAreCopiedIntoTheTemporaryFileFirst) {
     side_ = sidePath("S");
     writeThree();
     {
         lu_test::ScopedFault fault("MoveFileA", 1);
         EXPECT_EQ(LU_FAILED, write("S", "B", new_));
     }
-    EXPECT_EQ(a_ + c_, lu_test::readFile(lu_test::scratchPath("~lutmp.tmp")));
+    EXPECT_EQ(a_ + c_ + new_, lu_test::readFile(lu_test::scratchPath("~lutmp.tmp")));
     expectConsistent(LU_FAILED, "rename refused");
     // The next compaction starts its copy afresh.
     ASSERT_EQ(LU_OK, write("S", "B", new_));
     expectConsistent(LU_OK, "second attempt");
     EXPECT_FALSE(fileExists(lu_test::scratchPath("~lutmp.tmp")));
+}
+
+// A failure that passes is no proof that anything is missing: a side file whose test
+// fails is not taken for lost (which clears the section), and a read that cannot reach a
+// block delivers the default without storing it over the block.
+TEST_F(BlockCompaction, PassingFailuresNeverCostAStoredBlock) {
+    side_ = sidePath("S");
+    for (std::uint32_t nth = 1; nth <= 3; ++nth) {
+        writeThree();
+        {
+            lu_test::ScopedFault fault("_stat", nth);
+            write("S", "D", "dd");
+        }
+        expectConsistent(LU_FAILED, "existence test #" + std::to_string(nth) + " failed");
+    }
+    const std::string fallback = "DEFAULT";
+    for (const char *call : {"_lread", "RegQueryValue*"}) {
+        {
+            lu_test::ScopedFault fault(call, 1);
+            Read r = read("S", "B", 64, &fallback);
+            EXPECT_EQ(LU_OK, r.status) << call;
+            EXPECT_TRUE(r.data.substr(0, b_.size()) == b_ || r.data.substr(0, fallback.size()) == fallback) << call;
+        }
+        expectConsistent(LU_FAILED, call);
+    }
 }
 
 TEST_F(BlockCompaction, RewritingTheOnlyBlockSurvivesFailuresToo) {

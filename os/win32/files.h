@@ -4,6 +4,7 @@
 
 #include "platform.h"
 
+#include <cerrno>
 #include <sys/stat.h>
 
 namespace os {
@@ -73,8 +74,12 @@ inline DWORD GetFullPathNameA(LPCSTR name, DWORD size, LPSTR buffer, LPSTR *file
     return ::GetFullPathNameA(name, size, buffer, filePart);
 }
 
+// Like the run-time's, a failure sets errno: ENOENT alone means there is no such name.
 inline int _stat(const char *name, struct _stat *status) {
-    if (fault::fails("_stat")) return -1;
+    if (fault::fails("_stat")) {
+        errno = EACCES;
+        return -1;
+    }
     return ::_stat(name, status);
 }
 
