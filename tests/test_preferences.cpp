@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include "lu_test.h"
+#include "registry_view.h"
 
 namespace {
 
@@ -36,63 +37,18 @@ const std::string kMapping = "Software\\Morva\\IniFileMapping";
 HKEY rootOf(uint32_t root) { return reinterpret_cast<HKEY>(static_cast<uintptr_t>(root)); }
 HKEY storeRoot(uint32_t root) { return mode().full ? rootOf(root) : HKEY_CLASSES_ROOT; }
 
-std::string mapped(std::string name) {
-    if (!mode().full)
-        for (char &c : name) if (c == ' ') c = '_';
-    return name;
+std::string mapped(const std::string &name) {
+    return mode().full ? name : lu_test::textOnlyName(name);
 }
 
-bool keyExists(HKEY root, const std::string &path) {
-    HKEY key;
-    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-    RegCloseKey(key);
-    return true;
-}
-
-void eraseTree(HKEY parent, const std::string &name) {
-    HKEY key;
-    if (RegOpenKeyExA(parent, name.c_str(), 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return;
-    char child[MAX_PATH];
-    while (RegEnumKeyA(key, 0, child, sizeof child) == ERROR_SUCCESS) eraseTree(key, child);
-    RegCloseKey(key);
-    RegDeleteKeyA(parent, name.c_str());
-}
+using lu_test::eraseTree;
+using lu_test::keyExists;
+using lu_test::Stored;
 
 // A preference as the platform's own calls find it: full mode a typed value of the
 // section key, text-only mode the unnamed value of the sub-key named by the mapped key.
-struct Stored {
-    bool found = false;
-    DWORD type = 0;
-    std::string bytes; // as stored: texts with their terminator
-};
-
 Stored storedAt(uint32_t root, const std::string &sectionPath, const std::string &name) {
-    Stored stored;
-    HKEY key;
-    if (RegOpenKeyExA(storeRoot(root), sectionPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return stored;
-    if (mode().full) {
-        DWORD size = 0;
-        if (RegQueryValueExA(key, name.c_str(), nullptr, &stored.type, nullptr, &size) ==
-            ERROR_SUCCESS) {
-            stored.bytes.assign(size, '\0');
-            stored.found = RegQueryValueExA(key, name.c_str(), nullptr, &stored.type,
-                                            reinterpret_cast<BYTE *>(&stored.bytes[0]),
-                                            &size) == ERROR_SUCCESS;
-            stored.bytes.resize(size);
-        }
-    } else {
-        LONG size = 0;
-        const std::string sub = mapped(name);
-        if (RegQueryValueA(key, sub.c_str(), nullptr, &size) == ERROR_SUCCESS) {
-            stored.bytes.assign(size, '\0');
-            stored.found = RegQueryValueA(key, sub.c_str(), &stored.bytes[0], &size) == ERROR_SUCCESS;
-            stored.bytes.resize(size);
-            stored.type = REG_SZ;
-        }
-    }
-    RegCloseKey(key);
-    return stored;
+    return lu_test::storedIn(storeRoot(root), sectionPath, name);
 }
 
 std::string asText(const std::string &text) { return std::string(text.c_str(), text.size() + 1); }
