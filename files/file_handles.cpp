@@ -46,6 +46,24 @@ bool recordPathTerminated(const LuOfStruct &record) {
     return std::memchr(record.szPathName, '\0', sizeof record.szPathName) != nullptr;
 }
 
+// The path a call opens: the name, or without one (a reopen) the path in the caller's
+// record, copied so the record may change under the open. False when neither will do.
+bool pickTarget(const char *name, const LuOfStruct *record, char (&target)[OFS_MAXPATHNAME],
+                UINT &reopen) {
+    if (name != nullptr) {
+        if (!fitsRecord(name))
+            return false;
+        std::memcpy(target, name, std::strlen(name) + 1);
+        reopen = 0;
+    } else {
+        if (record == nullptr || !recordPathTerminated(*record))
+            return false;
+        std::memcpy(target, record->szPathName, sizeof target);
+        reopen = OF_REOPEN;
+    }
+    return true;
+}
+
 bool pathExists(const char *path) {
     struct _stat status;
     return path != nullptr && path[0] != '\0' && std::strlen(path) < LU_MAX_PATH &&
@@ -143,16 +161,8 @@ int32_t LU_API LuFileOpen(const char *name, const char *mode, LuOfStruct *record
     // or for a reopen the path in the caller's record, copied before any open.
     char target[OFS_MAXPATHNAME];
     UINT reopen = 0;
-    if (name != nullptr) {
-        if (!fitsRecord(name))
-            return 0;
-        std::memcpy(target, name, std::strlen(name) + 1);
-    } else {
-        if (record == nullptr || !recordPathTerminated(*record))
-            return 0;
-        std::memcpy(target, record->szPathName, sizeof target);
-        reopen = OF_REOPEN;
-    }
+    if (!pickTarget(name, record, target, reopen))
+        return 0;
 
     LuOfStruct scratch{};
     Opener opener(name, record != nullptr ? *record : scratch, target, reopen);
@@ -276,17 +286,10 @@ int32_t LU_API LuFileSize(const char *name, const LuOfStruct *record, uint32_t *
     LuOfStruct scratch{};
     char target[OFS_MAXPATHNAME];
     UINT reopen = 0;
-    if (name != nullptr) {
-        if (!fitsRecord(name))
-            return 0;
-        std::memcpy(target, name, std::strlen(name) + 1);
-    } else {
-        if (record == nullptr || !recordPathTerminated(*record))
-            return 0;
+    if (!pickTarget(name, record, target, reopen))
+        return 0;
+    if (reopen != 0)
         scratch = *record;
-        std::memcpy(target, record->szPathName, sizeof target);
-        reopen = OF_REOPEN;
-    }
 
     Opener opener(name, scratch, target, reopen);
     const UINT flags = OF_READ | OF_SHARE_DENY_NONE;
