@@ -11,6 +11,7 @@
 #include "lusys.h"
 
 #include "registry.h"
+#include "scratch.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -36,29 +37,6 @@ constexpr std::uint32_t kMaxBlockSize = 0x7FFFFFFFu; // file writes take a signe
 constexpr std::size_t kUserNameRoom = 257;           // any user name the system allows
 
 using Path = char[LU_MAX_PATH];
-
-// A memory buffer from the memory family, freed on every path.
-class Scratch {
-public:
-    Scratch() = default;
-    explicit Scratch(char *data) : data_(data) {}
-    explicit Scratch(std::uint32_t size) : data_(static_cast<char *>(allocBufferPtr(size))) {}
-    ~Scratch() {
-        if (data_) freeBufferPtr(data_);
-    }
-    Scratch(const Scratch &) = delete;
-    Scratch &operator=(const Scratch &) = delete;
-    char *get() const { return data_; }
-    explicit operator bool() const { return data_ != nullptr; }
-    // Takes a buffer of `size` bytes in place of an empty one.
-    bool allocate(std::uint32_t size) {
-        data_ = static_cast<char *>(allocBufferPtr(size));
-        return data_ != nullptr;
-    }
-
-private:
-    char *data_ = nullptr;
-};
 
 // A file opened by LuFileOpen, closed when it goes out of scope.
 class OpenedFile {

@@ -1,5 +1,6 @@
 // The registry layer: key paths, keys and typed values in full and text-only mode.
 #include "registry.h"
+#include "scratch.h"
 
 #include <atomic>
 #include <cstring>
@@ -64,21 +65,6 @@ bool mappedValueName(const char *name, RegName &mapped, const char *&use) {
     use = mapped;
     return true;
 }
-
-// A scratch buffer from the memory family, freed on every path.
-class Scratch {
-public:
-    explicit Scratch(std::uint32_t size) : data_(static_cast<char *>(allocBufferPtr(size))) {}
-    ~Scratch() {
-        if (data_) freeBufferPtr(data_);
-    }
-    Scratch(const Scratch &) = delete;
-    Scratch &operator=(const Scratch &) = delete;
-    char *get() const { return data_; }
-
-private:
-    char *data_;
-};
 
 // Size a stored text needs when delivered terminated: the stored size, plus one when
 // whoever stored it left the terminator off.
