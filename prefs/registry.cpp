@@ -55,6 +55,16 @@ bool composeKeyPath(RegName &path, const char *basePath, const char *iniFile,
     return append(path, length, "\\", false) && append(path, length, section, !fullMode);
 }
 
+// The first steps of a create or an open: the key cleared, the mode asked, the path
+// composed. False for a null key or base path, or a path over 259 bytes.
+bool startKeyCall(HKEY *key, bool &fullMode, RegName &path, const char *basePath,
+                  const char *iniFile, const char *section) {
+    if (!key) return false;
+    *key = nullptr;
+    fullMode = LuRegIsFullMode() != 0;
+    return basePath && composeKeyPath(path, basePath, iniFile, section, fullMode);
+}
+
 // Text-only names: the mapped copy, or null passed on as the key's own value.
 bool mappedValueName(const char *name, RegName &mapped, const char *&use) {
     if (!name) {
@@ -120,12 +130,9 @@ bool LuRegMapNameInto(const char *source, RegName &destination) {
 
 LuStatus LuRegCreateKey(std::uint32_t rootKey, HKEY *key, const char *basePath,
                         const char *iniFile, const char *section) {
-    if (!key) return LU_FAILED;
-    *key = nullptr;
-    const bool fullMode = LuRegIsFullMode() != 0;
+    bool fullMode = false;
     RegName path;
-    if (!basePath || !composeKeyPath(path, basePath, iniFile, section, fullMode))
-        return LU_FAILED;
+    if (!startKeyCall(key, fullMode, path, basePath, iniFile, section)) return LU_FAILED;
 
     HKEY opened = nullptr;
     LONG status;
@@ -146,12 +153,9 @@ LuStatus LuRegCreateKey(std::uint32_t rootKey, HKEY *key, const char *basePath,
 LuStatus LuRegOpenKey(std::uint32_t rootKey, HKEY *key, const char *basePath,
                       const char *iniFile, const char *section, RegMiss *miss) {
     report(miss, RegMiss::Unreachable);
-    if (!key) return LU_FAILED;
-    *key = nullptr;
-    const bool fullMode = LuRegIsFullMode() != 0;
+    bool fullMode = false;
     RegName path;
-    if (!basePath || !composeKeyPath(path, basePath, iniFile, section, fullMode))
-        return LU_FAILED;
+    if (!startKeyCall(key, fullMode, path, basePath, iniFile, section)) return LU_FAILED;
 
     HKEY opened = nullptr;
     LONG status = fullMode
