@@ -252,14 +252,15 @@ void benchFileRead() {
         std::fprintf(stderr, "cannot open %s\n", name);
         return;
     }
+    const auto readOurs = [&] {
+        uint32_t count = bytes;
+        LuFilePosition(ours, LU_ORIGIN_START, 0);
+        if (!LuFileRead(ours, destination.data(), &count) || count != bytes) std::abort();
+        return 1;
+    };
     Medians m = compare(
         11,
-        [&] {
-            uint32_t count = bytes;
-            LuFilePosition(ours, LU_ORIGIN_START, 0);
-            if (!LuFileRead(ours, destination.data(), &count) || count != bytes) std::abort();
-            return 1;
-        },
+        readOurs,
         [&] {
             DWORD got = 0;
             SetFilePointer(peer, 0, nullptr, FILE_BEGIN);
@@ -271,12 +272,7 @@ void benchFileRead() {
     // the platform show what the chunking itself costs.
     m = compare(
         11,
-        [&] {
-            uint32_t count = bytes;
-            LuFilePosition(ours, LU_ORIGIN_START, 0);
-            if (!LuFileRead(ours, destination.data(), &count) || count != bytes) std::abort();
-            return 1;
-        },
+        readOurs,
         [&] {
             SetFilePointer(peer, 0, nullptr, FILE_BEGIN);
             for (uint32_t done = 0; done < bytes; done += 32768) {
