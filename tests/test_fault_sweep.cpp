@@ -30,11 +30,6 @@
 
 #include "lu_test.h"
 
-extern "C" {
-// Test build only.
-int32_t __cdecl LuTest_PoolCheck(uint32_t *pools, uint32_t *tableCapacity, uint32_t *tableCount);
-}
-
 namespace {
 
 // Every seam call that can fail (os/win32/*.h). Sleep cannot fail and is left out; the

@@ -13,7 +13,6 @@
 
 extern "C" {
 // Test build only.
-int32_t __cdecl LuTest_PoolCheck(uint32_t *pools, uint32_t *tableCapacity, uint32_t *tableCount);
 LuCriticalSection *__cdecl LuTest_AllocatorLock(void);
 uint32_t __cdecl LuTest_AllocatorEnters(void);
 }

@@ -9,11 +9,6 @@
 
 #include "lu_test.h"
 
-extern "C" {
-int32_t __cdecl LuTest_PoolCheck(uint32_t *pools, uint32_t *tableCapacity, uint32_t *tableCount);
-int32_t __cdecl LuTest_ForcePooledPath(void);
-}
-
 namespace {
 
 uint32_t poolCount() {

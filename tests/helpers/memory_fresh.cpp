@@ -7,13 +7,6 @@
 
 #include "lu_test.h"
 
-extern "C" {
-int32_t __cdecl LuTest_PoolCheck(uint32_t *pools, uint32_t *tableCapacity, uint32_t *tableCount);
-int32_t __cdecl LuTest_PoolOf(uint32_t shareable, const void *address, uint32_t *blockCount,
-                              uint32_t *freeCount, uint32_t *poolSize);
-int32_t __cdecl LuTest_ForcePooledPath(void);
-}
-
 namespace {
 
 int failed = 0;

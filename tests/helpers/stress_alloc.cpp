@@ -10,11 +10,6 @@
 #include "lu_test.h"
 #include "stress_allocator.h"
 
-extern "C" {
-int32_t __cdecl LuTest_PoolCheck(uint32_t *pools, uint32_t *tableCapacity, uint32_t *tableCount);
-int32_t __cdecl LuTest_ForcePooledPath(void);
-}
-
 int main(int argc, char **argv) {
     if (argc != 5) return 4;
     if (LuTest_ForcePooledPath() != 1) return 1;

@@ -15,6 +15,12 @@ void __cdecl LuFault_Disarm(void);
 std::uint32_t __cdecl LuFault_Calls(void);
 std::uint32_t __cdecl LuFault_Injected(void);
 long __cdecl LuFault_Live(const char *kind);
+// The pooled allocator's hooks: the invariant walk over every pool (1 when sound), one
+// block's pool, and the switch that puts a fresh process on the pooled path.
+int32_t __cdecl LuTest_PoolCheck(uint32_t *pools, uint32_t *tableCapacity, uint32_t *tableCount);
+int32_t __cdecl LuTest_PoolOf(uint32_t shareable, const void *address, uint32_t *blockCount,
+                              uint32_t *freeCount, uint32_t *poolSize);
+int32_t __cdecl LuTest_ForcePooledPath(void);
 }
 
 namespace lu_test {
