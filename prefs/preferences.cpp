@@ -286,12 +286,7 @@ LuStatus LU_API LuDeleteSectionPreferenceEx(const char *iniFile, uint32_t rootKe
                                          section ? iniFile : nullptr, nullptr);
     if (opened != LU_OK) return opened;
 
-    HKEY found = nullptr;
-    const LONG status = os::RegOpenKeyA(parent.get(), target, &found);
-    if (status == ERROR_FILE_NOT_FOUND) return LU_OK; // nothing to delete
-    if (status != ERROR_SUCCESS) return LU_FAILED;
-    LuRegCloseKey(found);
-    return LuRegDeleteTree(parent.get(), target);
+    return LuRegDeleteTreeIfPresent(parent.get(), target);
 }
 
 LuStatus LU_API LuDeletePreferencesEx(const char *iniFile, uint32_t rootKey, uint32_t reserved1)

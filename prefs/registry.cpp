@@ -352,6 +352,15 @@ LuStatus LuRegDeleteTree(HKEY parent, const char *name) {
     return os::RegDeleteKeyA(parent, name) == ERROR_SUCCESS ? LU_OK : LU_FAILED;
 }
 
+LuStatus LuRegDeleteTreeIfPresent(HKEY parent, const char *name) {
+    HKEY found = nullptr;
+    const LONG status = os::RegOpenKeyA(parent, name, &found);
+    if (status == ERROR_FILE_NOT_FOUND) return LU_OK; // nothing to delete
+    if (status != ERROR_SUCCESS) return LU_FAILED;
+    LuRegCloseKey(found);
+    return LuRegDeleteTree(parent, name);
+}
+
 void LuRegCloseKey(HKEY key) {
     if (key) os::RegCloseKey(key);
 }

@@ -79,6 +79,8 @@ LuStatus LuRegEnumKey(HKEY key, std::uint32_t index, RegName &name);
 
 // Deletes the key `name` below the open key `parent` with everything below it. 0 or 1.
 LuStatus LuRegDeleteTree(HKEY parent, const char *name);
+// The same, where a key that is not there counts as deleted. 0 or 1.
+LuStatus LuRegDeleteTreeIfPresent(HKEY parent, const char *name);
 
 void LuRegCloseKey(HKEY key);
 

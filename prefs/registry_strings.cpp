@@ -75,10 +75,5 @@ LuStatus LU_API LuDeleteRegistry(uint32_t rootKey, const char *subPath)
     const LuStatus opened = LuRegOpenKey(rootKey, maker.receive(), kMakerBasePath, nullptr, nullptr);
     if (opened != LU_OK) return opened;
 
-    HKEY target = nullptr;
-    const LONG status = os::RegOpenKeyA(maker.get(), subPath, &target);
-    if (status == ERROR_FILE_NOT_FOUND) return LU_OK; // nothing to delete
-    if (status != ERROR_SUCCESS) return LU_FAILED;
-    LuRegCloseKey(target);
-    return LuRegDeleteTree(maker.get(), subPath);
+    return LuRegDeleteTreeIfPresent(maker.get(), subPath);
 }
