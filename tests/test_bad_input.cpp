@@ -186,6 +186,25 @@ void listDirectory(const std::string &directory, std::set<std::string> &out) {
     FindClose(find);
 }
 
+// The working directory is this run's own: files a run before this one left in it
+// (an interrupted run, or a library that made files it should have refused) would
+// otherwise stand where the table expects no file.
+class EmptyWorkDirectory : public ::testing::Environment {
+public:
+    void SetUp() override {
+        WIN32_FIND_DATAA entry;
+        HANDLE find = FindFirstFileA(lu_test::scratchPath("*").c_str(), &entry);
+        if (find == INVALID_HANDLE_VALUE) return;
+        do {
+            if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                DeleteFileA(lu_test::scratchPath(entry.cFileName).c_str());
+        } while (FindNextFileA(find, &entry));
+        FindClose(find);
+    }
+};
+::testing::Environment *const emptyWorkDirectory =
+    ::testing::AddGlobalTestEnvironment(new EmptyWorkDirectory);
+
 std::string sideFileDirectory() {
     char windows[MAX_PATH];
     const UINT length = GetWindowsDirectoryA(windows, sizeof windows);
