@@ -41,7 +41,7 @@ inline void forget(void *) {}
 #define LU_OS_FAULT(call, lastError, ...)                                                  \
     do {                                                                                   \
         if (::os::fault::fails(#call)) {                                                   \
-            ::SetLastError(lastError);                                                     \
+            LU_PLATFORM_SET_LAST_ERROR(lastError);                                         \
             return __VA_ARGS__;                                                            \
         }                                                                                  \
     } while (0)

@@ -12,6 +12,15 @@
 #include "win32/files.h"
 #include "win32/registry.h"
 #include "win32/system.h"
+#elif defined(__unix__)
+#include "posix/platform.h"
+#include "posix/memory.h"
+#include "posix/sync.h"
+#include "posix/semaphores.h"
+#include "posix/files.h"
+#include "posix/registry.h"
+#include "posix/system.h"
+#include "posix/resources.h"
 #else
 #error "no platform layer for this target"
 #endif

@@ -9,4 +9,13 @@
 #endif
 #include <windows.h>
 
+namespace os {
+// Directory separator of this platform's paths: the one written when a path is joined
+// and the only one a family splits at (the library has always split at it alone).
+constexpr char kPathSeparator = '\\';
+constexpr bool isPathSeparator(char c) { return c == '\\'; }
+} // namespace os
+
+#define LU_PLATFORM_SET_LAST_ERROR(code) ::SetLastError(code)
+
 #include "../fault.h"
