@@ -1,0 +1,84 @@
+# The native build (Linux x86-64): liblusys.so over the POSIX platform layer in
+# os/posix/, exporting exactly the names of the export table, and the test build
+# tests/liblusys.so with the fault hooks and their controls.
+#
+# Options:
+#   LUSYS_SANITIZE   "address,undefined" or "thread": every target built with it.
+#   LUSYS_FUZZ       ON: the libFuzzer targets of tests/fuzz (clang).
+
+set(LUSYS_SANITIZE "" CACHE STRING "Sanitizers for every native target (address,undefined | thread)")
+if(LUSYS_SANITIZE)
+  add_compile_options(-fsanitize=${LUSYS_SANITIZE} -fno-omit-frame-pointer
+                      -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${LUSYS_SANITIZE})
+endif()
+
+find_package(Threads REQUIRED)
+find_package(SQLite3 REQUIRED)
+
+file(GLOB LUSYS_POSIX_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/os/posix/*.cpp)
+set(LUSYS_POSIX_LIBS SQLite::SQLite3 Threads::Threads ${CMAKE_DL_LIBS} rt)
+
+# The platform layer alone, without fault hooks: what the layer's own tests and the
+# tests' Windows-call layer link.
+add_library(lusys_os STATIC ${LUSYS_POSIX_SOURCES} ${CMAKE_SOURCE_DIR}/os/posix/platform.h)
+set_target_properties(lusys_os PROPERTIES LINKER_LANGUAGE CXX)
+set_target_properties(lusys_os PROPERTIES POSITION_INDEPENDENT_CODE ON)
+target_include_directories(lusys_os PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
+target_link_libraries(lusys_os PUBLIC ${LUSYS_POSIX_LIBS})
+
+# The Windows calls that the tests and lutool make themselves, on POSIX (their
+# <windows.h> is tests/support/posix/windows.h), over the platform layer.
+file(GLOB LUSYS_WINAPI_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/posix/*.cpp)
+add_library(lusys_winapi STATIC ${LUSYS_WINAPI_SOURCES} ${CMAKE_SOURCE_DIR}/os/posix/platform.h)
+set_target_properties(lusys_winapi PROPERTIES LINKER_LANGUAGE CXX)
+target_include_directories(lusys_winapi PUBLIC ${CMAKE_SOURCE_DIR}/tests/support/posix)
+target_link_libraries(lusys_winapi PUBLIC lusys_os)
+
+# Linker version scripts made from the export tables, so that the names exported are
+# exactly the names the Windows DLL exports (and, in the test build, its controls).
+function(lusys_version_script output)
+  set(names "")
+  foreach(def IN LISTS ARGN)
+    file(STRINGS ${def} lines REGEX "^[ \t]+[A-Za-z_][A-Za-z0-9_]*[ \t]+@[0-9]+")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^[ \t]+([A-Za-z_][A-Za-z0-9_]*).*" "\\1" name "${line}")
+      string(APPEND names "    ${name};\n")
+    endforeach()
+  endforeach()
+  file(WRITE ${output} "{\n  global:\n${names}  local:\n    *;\n};\n")
+endfunction()
+set(LUSYS_MAP ${CMAKE_BINARY_DIR}/generated/lusys.map)
+set(LUSYS_TEST_MAP ${CMAKE_BINARY_DIR}/generated/lusys-test.map)
+lusys_version_script(${LUSYS_MAP} ${CMAKE_SOURCE_DIR}/frame/lusys.def)
+lusys_version_script(${LUSYS_TEST_MAP} ${CMAKE_SOURCE_DIR}/frame/lusys.def
+                     ${CMAKE_SOURCE_DIR}/os/fault.def)
+
+include(${CMAKE_SOURCE_DIR}/cmake/lusysResources.cmake OPTIONAL)
+
+# lusys_library(TARGET DIRECTORY MAP [FAULTS])
+function(lusys_library target directory map)
+  set(sources ${LUSYS_SOURCES} ${LUSYS_POSIX_SOURCES})
+  if(ARGN STREQUAL "FAULTS")
+    list(APPEND sources ${CMAKE_SOURCE_DIR}/os/fault.cpp)
+  endif()
+  add_library(${target} SHARED ${sources})
+  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/include
+                             PRIVATE ${CMAKE_SOURCE_DIR})
+  if(ARGN STREQUAL "FAULTS")
+    target_compile_definitions(${target} PRIVATE LUSYS_FAULTS)
+  endif()
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME lusys
+    LIBRARY_OUTPUT_DIRECTORY ${directory}
+    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
+    LINK_DEPENDS ${map})
+  target_link_options(${target} PRIVATE -Wl,--version-script=${map} -Wl,--no-undefined)
+  target_link_libraries(${target} PRIVATE ${LUSYS_POSIX_LIBS})
+  if(COMMAND lusys_embed_resources)
+    lusys_embed_resources(${target})
+  endif()
+endfunction()
+
+lusys_library(lusys ${CMAKE_BINARY_DIR}/bin ${LUSYS_MAP})
+lusys_library(lusys_test ${CMAKE_BINARY_DIR}/tests ${LUSYS_TEST_MAP} FAULTS)

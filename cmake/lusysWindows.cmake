@@ -1,0 +1,34 @@
+# The Windows build: lusys.dll with its export table and version resource, and the
+# test build tests/lusys.dll with the fault hooks.
+configure_file(${CMAKE_SOURCE_DIR}/frame/version.rc.in ${CMAKE_BINARY_DIR}/generated/version.rc @ONLY)
+
+# The test build adds the fault hooks of the platform seam and their control
+# entry points after the library's own exports.
+file(READ ${CMAKE_SOURCE_DIR}/frame/lusys.def LUSYS_DEF)
+file(READ ${CMAKE_SOURCE_DIR}/os/fault.def LUSYS_FAULT_DEF)
+file(WRITE ${CMAKE_BINARY_DIR}/generated/lusys-test.def "${LUSYS_DEF}${LUSYS_FAULT_DEF}")
+
+# lusys_library(TARGET DIRECTORY DEF [FAULTS])
+function(lusys_library target directory def)
+  set(sources ${LUSYS_SOURCES} ${CMAKE_BINARY_DIR}/generated/version.rc)
+  if(ARGN STREQUAL "FAULTS")
+    list(APPEND sources ${CMAKE_SOURCE_DIR}/os/fault.cpp)
+  endif()
+  add_library(${target} SHARED ${sources} ${def})
+  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/include
+                             PRIVATE ${CMAKE_SOURCE_DIR})
+  if(ARGN STREQUAL "FAULTS")
+    target_compile_definitions(${target} PRIVATE LUSYS_FAULTS)
+  endif()
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME lusys PREFIX ""
+    RUNTIME_OUTPUT_DIRECTORY ${directory}
+    ARCHIVE_OUTPUT_DIRECTORY ${directory})
+  # C++ and GCC run-times inside the DLL: it imports system DLLs only.
+  target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
+  target_link_libraries(${target} PRIVATE version advapi32 user32)
+endfunction()
+
+lusys_library(lusys ${CMAKE_BINARY_DIR}/bin ${CMAKE_SOURCE_DIR}/frame/lusys.def)
+lusys_library(lusys_test ${CMAKE_BINARY_DIR}/tests ${CMAKE_BINARY_DIR}/generated/lusys-test.def FAULTS)
+

@@ -1,0 +1,105 @@
+# Native runs: every tests/test_*.cpp is one GoogleTest program, linked against the
+# test build of the library (tests/liblusys.so, with fault hooks), run three times:
+# native (platform code 7), presented as Windows 95 and presented as Win32s, by the
+# platform layer's LUSYS_PERSONALITY setting. Each run has its own working directory,
+# registry databases, Windows directory and semaphore table, so runs never meet and
+# never touch the user's own files. tests/posix/test_*.cpp test the platform layer
+# on its own.
+#
+# LUSYS_TEST_LAUNCHER (a list) is put before every test program, e.g. valgrind.
+
+set(LUSYS_TEST_LAUNCHER "" CACHE STRING "Command put before every native test program")
+set(LUSYS_TEST_TIMEOUT 600 CACHE STRING "Time-out of one native test program, seconds")
+
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+foreach(t gtest gtest_main)
+  target_compile_options(${t} PRIVATE -Wno-error)
+endforeach()
+
+set(TEST_BIN ${CMAKE_BINARY_DIR}/tests)
+set(LUSYS_PERSONALITIES native win95 win31)
+string(MD5 build_tag "${CMAKE_BINARY_DIR}")
+string(SUBSTRING ${build_tag} 0 8 build_tag)
+
+# lusys_native_test(NAME PERSONALITY WORK COMMAND...): a test run with the platform
+# layer's settings pointing into its own working directory.
+function(lusys_native_test name personality work)
+  file(MAKE_DIRECTORY ${work})
+  add_test(NAME ${name} COMMAND ${LUSYS_TEST_LAUNCHER} ${ARGN} WORKING_DIRECTORY ${work})
+  if(personality STREQUAL "native")
+    set(shown "")
+  else()
+    set(shown ${personality})
+  endif()
+  string(MAKE_C_IDENTIFIER "${name}" table)
+  set_tests_properties(${name} PROPERTIES
+    LABELS "native;${personality}" TIMEOUT ${LUSYS_TEST_TIMEOUT}
+    ENVIRONMENT "LUSYS_PERSONALITY=${shown};LUSYS_USER_REGISTRY=${work}/registry/user.db;LUSYS_MACHINE_REGISTRY=${work}/registry/machine.db;LUSYS_WINDOWS_DIR=${work}/windows;LUSYS_SEMAPHORES=/lusys-${build_tag}-${table}")
+endfunction()
+
+file(GLOB support_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
+add_library(lusys_test_support STATIC ${support_sources})
+target_include_directories(lusys_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/support
+                           ${CMAKE_SOURCE_DIR}/include)
+target_link_libraries(lusys_test_support PUBLIC lusys_test lusys_winapi gtest)
+target_compile_definitions(lusys_test_support PUBLIC
+  LUSYS_SHIPPED_DLL="${CMAKE_BINARY_DIR}/bin/liblusys.so")
+
+file(GLOB helper_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/helpers/*.cpp)
+foreach(source IN LISTS helper_sources)
+  get_filename_component(name ${source} NAME_WE)
+  add_executable(${name} ${source})
+  target_link_libraries(${name} PRIVATE lusys_test_support)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TEST_BIN})
+  list(APPEND LUSYS_TEST_HELPERS ${name})
+endforeach()
+
+file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
+foreach(source IN LISTS test_sources)
+  get_filename_component(name ${source} NAME_WE)
+  add_executable(${name} ${source})
+  target_link_libraries(${name} PRIVATE lusys_test_support gtest_main)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TEST_BIN})
+  if(LUSYS_TEST_HELPERS)
+    add_dependencies(${name} ${LUSYS_TEST_HELPERS})
+  endif()
+  add_dependencies(${name} lusys)
+  string(REGEX REPLACE "^test_" "" family ${name})
+  foreach(personality IN LISTS LUSYS_PERSONALITIES)
+    lusys_native_test(${family}.${personality} ${personality}
+                      ${TEST_BIN}/work/${family}.${personality} ${TEST_BIN}/${name})
+  endforeach()
+endforeach()
+
+# The platform layer's own tests.
+file(GLOB posix_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/posix/test_*.cpp)
+foreach(source IN LISTS posix_sources)
+  get_filename_component(name ${source} NAME_WE)
+  add_executable(${name} ${source})
+  target_link_libraries(${name} PRIVATE lusys_os gtest_main)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TEST_BIN}/posix)
+  string(REGEX REPLACE "^test_posix_" "" area ${name})
+  lusys_native_test(posix.${area} native ${TEST_BIN}/work/posix.${area} ${TEST_BIN}/posix/${name})
+endforeach()
+
+if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/CMakeLists.txt)
+  add_subdirectory(fixtures)
+endif()
+
+# The public header on its own under both standards, and a C program that uses the
+# library through it, linked against the shipped liblusys.so and run.
+add_test(NAME sdk.header
+         COMMAND sh -c [[cc=$1 cxx=$2; shift 2; "$cc" -std=c99 -x c "$@" && "$cxx" -std=c++17 -x c++ "$@"]]
+                 sdk.header ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER}
+                 -Wall -Wextra -pedantic -Werror -fsyntax-only ${CMAKE_SOURCE_DIR}/include/lusys.h)
+add_executable(sdk_consumer ${CMAKE_CURRENT_SOURCE_DIR}/consumer/main.c)
+target_link_libraries(sdk_consumer PRIVATE lusys)
+set_target_properties(sdk_consumer PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TEST_BIN})
+lusys_native_test(sdk.consumer native ${TEST_BIN}/work/sdk.consumer ${TEST_BIN}/sdk_consumer)
+
+if(TARGET test_lutool)
+  add_dependencies(test_lutool lutool)
+  target_compile_definitions(test_lutool PRIVATE LUTOOL_EXE="${CMAKE_BINARY_DIR}/bin/lutool")
+endif()
