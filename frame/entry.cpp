@@ -3,21 +3,35 @@
 #include "lusys.h"
 
 #include "../memory/allocator_lock.h"
-#include "../os/win32/platform.h"
+#include "../os/os.h"
 
 namespace lusys {
+
+#if defined(_WIN32)
+constexpr DWORD kProcessAttachReason = DLL_PROCESS_ATTACH;
+#else
+constexpr DWORD kProcessAttachReason = 1;
+#endif
 
 // Runs for every notification and cannot fail. Only a process attach does work:
 // it makes the allocator lock ready (a lock already ready is left as it is).
 // Nothing is torn down at detach: the heap, the pools and the locks live on until
 // the process ends.
 BOOL attach(DWORD reason) {
-    if (reason == DLL_PROCESS_ATTACH) LuInitializeCriticalSection(&allocatorLock);
+    if (reason == kProcessAttachReason) LuInitializeCriticalSection(&allocatorLock);
     return TRUE;
 }
 
 } // namespace lusys
 
+#if defined(_WIN32)
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
     return lusys::attach(reason);
 }
+#else
+// A shared object has no DllMain: its constructor stands for the process attach, run
+// by the loader before any entry point can be called.
+namespace {
+__attribute__((constructor)) void attachOnLoad() { lusys::attach(lusys::kProcessAttachReason); }
+} // namespace
+#endif

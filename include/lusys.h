@@ -112,7 +112,13 @@ typedef struct LuSemInitialCount {
 /* Directory search                                                    */
 /* ------------------------------------------------------------------ */
 
+/* Sizes that the size field of a search record must hold: the record's own size
+ * (804 bytes with 32-bit pointers, more where pointers are wider). */
+#if defined(UINTPTR_MAX) && UINTPTR_MAX == 0xFFFFFFFFu
 #define LU_FILE_FIND_CONTEXT_SIZE    804u
+#else
+#define LU_FILE_FIND_CONTEXT_SIZE    ((uint32_t)sizeof(LuFileFindContext))
+#endif
 #define LU_IO_FILE_FIND_CONTEXT_SIZE 540u
 
 /* Search states, as the callback finds them in the state field. */
@@ -241,35 +247,47 @@ typedef struct LuShortRect {
 #define LU_RECT_ORDER_TLBR 1 /* top, left, bottom, right */
 
 /* ------------------------------------------------------------------ */
-/* Layout checks for 32-bit builds                                     */
+/* Layout checks                                                       */
 /* ------------------------------------------------------------------ */
 
-#if defined(UINTPTR_MAX) && UINTPTR_MAX == 0xFFFFFFFFu
 #if defined(__cplusplus) && __cplusplus >= 201103L
 #define LU_LAYOUT_CHECK(cond, msg) static_assert(cond, msg)
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define LU_LAYOUT_CHECK(cond, msg) _Static_assert(cond, msg)
 #endif
-#endif
 
+/* Records without pointers have one layout everywhere. */
 #ifdef LU_LAYOUT_CHECK
 LU_LAYOUT_CHECK(sizeof(LuOfStruct) == 136, "LuOfStruct must match OFSTRUCT");
 LU_LAYOUT_CHECK(offsetof(LuOfStruct, szPathName) == 8, "LuOfStruct layout");
-LU_LAYOUT_CHECK(sizeof(LuCriticalSection) == 28, "LuCriticalSection size");
 LU_LAYOUT_CHECK(sizeof(LuSemInitialCount) == 8, "LuSemInitialCount size");
-LU_LAYOUT_CHECK(sizeof(LuFileFindContext) == 804, "LuFileFindContext size");
-LU_LAYOUT_CHECK(offsetof(LuFileFindContext, state) == 272, "LuFileFindContext layout");
-LU_LAYOUT_CHECK(offsetof(LuFileFindContext, findData) == 796, "LuFileFindContext layout");
 LU_LAYOUT_CHECK(sizeof(ioFileFindContext) == 540, "ioFileFindContext size");
 LU_LAYOUT_CHECK(offsetof(ioFileFindContext, directory) == 276, "ioFileFindContext layout");
-LU_LAYOUT_CHECK(sizeof(LuMappedFile) == 16, "LuMappedFile size");
-LU_LAYOUT_CHECK(sizeof(LuIoBuffer) == 40, "LuIoBuffer size");
-LU_LAYOUT_CHECK(sizeof(LuStream) == 16, "LuStream size");
 LU_LAYOUT_CHECK(sizeof(LuLocalTime) == 36, "LuLocalTime size");
 LU_LAYOUT_CHECK(sizeof(LuRect) == 16, "LuRect size");
 LU_LAYOUT_CHECK(sizeof(LuShortRect) == 8, "LuShortRect size");
-#undef LU_LAYOUT_CHECK
 #endif
+
+/* Records with pointers: the 32-bit layout of the Windows library, and where
+ * pointers are 64-bit the same fields in order with their natural alignment. */
+#if defined(LU_LAYOUT_CHECK) && defined(UINTPTR_MAX) && UINTPTR_MAX == 0xFFFFFFFFu
+LU_LAYOUT_CHECK(sizeof(LuCriticalSection) == 28, "LuCriticalSection size");
+LU_LAYOUT_CHECK(sizeof(LuFileFindContext) == 804, "LuFileFindContext size");
+LU_LAYOUT_CHECK(offsetof(LuFileFindContext, state) == 272, "LuFileFindContext layout");
+LU_LAYOUT_CHECK(offsetof(LuFileFindContext, findData) == 796, "LuFileFindContext layout");
+LU_LAYOUT_CHECK(sizeof(LuMappedFile) == 16, "LuMappedFile size");
+LU_LAYOUT_CHECK(sizeof(LuIoBuffer) == 40, "LuIoBuffer size");
+LU_LAYOUT_CHECK(sizeof(LuStream) == 16, "LuStream size");
+#elif defined(LU_LAYOUT_CHECK) && defined(UINTPTR_MAX) && UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
+LU_LAYOUT_CHECK(sizeof(LuCriticalSection) == 56, "LuCriticalSection size");
+LU_LAYOUT_CHECK(sizeof(LuFileFindContext) == 816, "LuFileFindContext size");
+LU_LAYOUT_CHECK(offsetof(LuFileFindContext, state) == 272, "LuFileFindContext layout");
+LU_LAYOUT_CHECK(offsetof(LuFileFindContext, findData) == 800, "LuFileFindContext layout");
+LU_LAYOUT_CHECK(sizeof(LuMappedFile) == 24, "LuMappedFile size");
+LU_LAYOUT_CHECK(sizeof(LuIoBuffer) == 48, "LuIoBuffer size");
+LU_LAYOUT_CHECK(sizeof(LuStream) == 24, "LuStream size");
+#endif
+#undef LU_LAYOUT_CHECK
 
 /* ------------------------------------------------------------------ */
 /* Entry points, by family                                             */

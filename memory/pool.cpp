@@ -11,6 +11,7 @@
 #include "pool.h"
 
 #include <cstddef>
+#include <cstdint>
 
 #include "lusys.h"
 #include "../os/os.h"
@@ -19,7 +20,9 @@
 namespace lusys {
 namespace {
 
-static_assert(sizeof(void *) == 4, "the pool records hold 32-bit pointers");
+// Addresses as numbers: pool records hold pointers, 32-bit on Windows, 64-bit natively.
+using Address = std::uintptr_t;
+constexpr bool kWords32 = sizeof(void *) == 4;
 
 // The two link words that a ring head and a pool header share.
 struct PoolLinks {
@@ -50,31 +53,33 @@ struct LuPoolBlockHeader {
     uint32_t blockSize;  // header included
 };
 
-static_assert(sizeof(LuPoolTableEntry) == 12 && sizeof(LuPoolTable) == 8 &&
-                  sizeof(LuPoolHeader) == 20 && sizeof(LuPoolBlockHeader) == 8,
+static_assert(!kWords32 || (sizeof(LuPoolTableEntry) == 12 && sizeof(LuPoolTable) == 8 &&
+                             sizeof(LuPoolHeader) == 20 && sizeof(LuPoolBlockHeader) == 8),
               "pool records are rows of 32-bit words");
 static_assert(offsetof(LuPoolHeader, links) == 0, "a pool begins with its ring links");
 
-constexpr uint32_t kGranularity = 4;
+// Blocks start at multiples of the granularity: a word with 32-bit pointers; with
+// 64-bit ones the alignment that malloc gives, so a block holds any type.
+constexpr uint32_t kGranularity = kWords32 ? 4 : alignof(std::max_align_t);
 constexpr uint32_t roundedUp(uint32_t x) { return (x + kGranularity - 1) / kGranularity * kGranularity; }
 constexpr uint32_t kBlockHeaderSize = roundedUp(sizeof(LuPoolBlockHeader));
 constexpr uint32_t kPoolHeaderSize = roundedUp(sizeof(LuPoolHeader));
-constexpr uint32_t kMinimumSplit = kBlockHeaderSize + 4 * kGranularity;
+constexpr uint32_t kMinimumSplit = kBlockHeaderSize + roundedUp(16);
 constexpr uint32_t kMinimumPoolPayload = 16384;
 constexpr uint32_t kTableGrowth = 5;
 // Largest request whose rounding and both headers still fit in 32 bits.
 constexpr uint32_t kLargestRequest = 0xFFFFFFFFu - kPoolHeaderSize - kBlockHeaderSize -
                                      (0xFFFFFFFFu - kPoolHeaderSize - kBlockHeaderSize) % kGranularity;
 
-static_assert(kBlockHeaderSize == 8 && kPoolHeaderSize == 20 && kMinimumSplit == 24);
-static_assert(kLargestRequest == 0xFFFFFFE0u);
+static_assert(!kWords32 || (kBlockHeaderSize == 8 && kPoolHeaderSize == 20 && kMinimumSplit == 24));
+static_assert(!kWords32 || kLargestRequest == 0xFFFFFFE0u);
 
 constexpr UINT kShareableMemory = GMEM_SHARE;  // the table and the shareable pools
 constexpr UINT kPrivateMemory = GMEM_MOVEABLE; // private pools, locked for their whole life
 
 LuPoolTable *processTable = nullptr;
 
-uint32_t address(const void *p) { return reinterpret_cast<uint32_t>(p); }
+Address address(const void *p) { return reinterpret_cast<Address>(p); }
 
 LuPoolTableEntry *entriesOf(LuPoolTable *table) {
     return reinterpret_cast<LuPoolTableEntry *>(table + 1);
@@ -148,7 +153,7 @@ LuPoolBlockHeader *firstBlock(LuPoolHeader *pool) {
 }
 
 LuPoolBlockHeader *nextBlock(LuPoolHeader *pool, LuPoolBlockHeader *block) {
-    const uint32_t next = address(block) + block->blockSize;
+    const Address next = address(block) + block->blockSize;
     if (next >= address(pool) + pool->poolSize) return nullptr;
     return reinterpret_cast<LuPoolBlockHeader *>(next);
 }
@@ -169,7 +174,7 @@ void *payloadOf(LuPoolBlockHeader *block) {
 struct PoolIndexEntry {
     uint32_t ownerKey;
     LuPoolHeader *pool;
-    uint32_t end;           // address past the pool's last byte
+    Address end;            // address past the pool's last byte
     uint32_t largestFree;   // block size, header included
 };
 constexpr uint32_t kPoolIndexCapacity = 2048;
@@ -252,8 +257,8 @@ struct FoundBlock {
 };
 
 bool findBlock(LuPoolHeader *pool, const void *payload, FoundBlock &found) {
-    const uint32_t wanted = address(payload);
-    const uint32_t start = address(pool);
+    const Address wanted = address(payload);
+    const Address start = address(pool);
     if (wanted < start + kPoolHeaderSize + kBlockHeaderSize || wanted > start + pool->poolSize)
         return false;
     LuPoolBlockHeader *previous = nullptr;
@@ -342,7 +347,7 @@ bool freeInRingPool(LuPoolHeader *pool, const void *payload, uint32_t &largestFr
 }
 
 bool mayHold(const PoolIndexEntry &indexed, const void *payload) {
-    const uint32_t wanted = address(payload);
+    const Address wanted = address(payload);
     return wanted >= address(indexed.pool) + kPoolHeaderSize + kBlockHeaderSize && wanted <= indexed.end;
 }
 
@@ -398,8 +403,8 @@ namespace {
 // multiple of the granularity and at least a header, the counts match, no two
 // neighbours are free, and the pool is not all free (it would have been given back).
 bool poolHolds(LuPoolHeader *pool) {
-    const uint32_t end = address(pool) + pool->poolSize;
-    uint32_t at = address(pool) + kPoolHeaderSize;
+    const Address end = address(pool) + pool->poolSize;
+    Address at = address(pool) + kPoolHeaderSize;
     uint32_t blocks = 0, freeBlocks = 0;
     bool previousFree = false;
     while (at < end) {

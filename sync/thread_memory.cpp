@@ -19,7 +19,7 @@ struct Entry {
     uint32_t key;
     LuHandle buffer; // 0 once freed
 };
-static_assert(sizeof(Entry) == 20, "five 32-bit words");
+static_assert(sizeof(Entry) == 4 * sizeof(uint32_t) + sizeof(LuHandle), "four 32-bit words and a handle");
 
 struct TableHeader {
     uint32_t capacity;
