@@ -6,9 +6,9 @@
 # never touch the user's own files. tests/posix/test_*.cpp test the platform layer
 # on its own.
 #
-# LUSYS_TEST_LAUNCHER (a list) is put before every test program, e.g. valgrind.
+# The LUSYS_TEST_LAUNCHER environment variable of a ctest run is put before every test
+# program (tools/native-run.sh), e.g. valgrind.
 
-set(LUSYS_TEST_LAUNCHER "" CACHE STRING "Command put before every native test program")
 set(LUSYS_TEST_TIMEOUT 600 CACHE STRING "Time-out of one native test program, seconds")
 
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -27,7 +27,8 @@ string(SUBSTRING ${build_tag} 0 8 build_tag)
 # layer's settings pointing into its own working directory.
 function(lusys_native_test name personality work)
   file(MAKE_DIRECTORY ${work})
-  add_test(NAME ${name} COMMAND ${LUSYS_TEST_LAUNCHER} ${ARGN} WORKING_DIRECTORY ${work})
+  add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/tools/native-run.sh ${ARGN}
+           WORKING_DIRECTORY ${work})
   if(personality STREQUAL "native")
     set(shown "")
   else()
