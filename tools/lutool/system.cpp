@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include "lutool.h"
+#include "module_exports.h"
 
 namespace lutool {
 
@@ -17,7 +18,6 @@ namespace {
 
 constexpr Option kNoOptions[] = {{nullptr, false}};
 
-HMODULE libraryModule() { return GetModuleHandleA("lusys.dll"); }
 
 // ---- info ----
 
@@ -59,39 +59,6 @@ int runInfo(const Command &command, const Args &args) {
 
 // ---- exports ----
 
-struct Slot {
-    unsigned ordinal;
-    bool filled;
-    std::vector<std::string> names;
-};
-
-// The export directory of the library as loaded into this process. Empty message on
-// success.
-std::string readExports(HMODULE module, std::vector<Slot> &slots) {
-    if (!module) return "lusys.dll is not loaded";
-    const auto *base = reinterpret_cast<const BYTE *>(module);
-    const auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
-    if (dos->e_magic != IMAGE_DOS_SIGNATURE) return "lusys.dll has no DOS header";
-    const auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS32 *>(base + dos->e_lfanew);
-    if (nt->Signature != IMAGE_NT_SIGNATURE) return "lusys.dll has no PE header";
-    const IMAGE_DATA_DIRECTORY &entry =
-        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
-    if (entry.VirtualAddress == 0 || entry.Size == 0) return "lusys.dll exports nothing";
-    const auto *directory =
-        reinterpret_cast<const IMAGE_EXPORT_DIRECTORY *>(base + entry.VirtualAddress);
-    const auto *functions = reinterpret_cast<const DWORD *>(base + directory->AddressOfFunctions);
-    const auto *names = reinterpret_cast<const DWORD *>(base + directory->AddressOfNames);
-    const auto *nameSlots = reinterpret_cast<const WORD *>(base + directory->AddressOfNameOrdinals);
-    slots.clear();
-    for (DWORD i = 0; i < directory->NumberOfFunctions; ++i)
-        slots.push_back({static_cast<unsigned>(directory->Base + i), functions[i] != 0, {}});
-    for (DWORD i = 0; i < directory->NumberOfNames; ++i) {
-        if (nameSlots[i] >= slots.size()) return "lusys.dll names a slot it does not have";
-        slots[nameSlots[i]].names.emplace_back(reinterpret_cast<const char *>(base + names[i]));
-    }
-    return {};
-}
-
 // Ranges of empty ordinals, "121-129 141-149 153 ...".
 std::string emptyRanges(const std::vector<Slot> &slots) {
     std::string text;
@@ -120,8 +87,7 @@ int runExports(const Command &command, const Args &args) {
     std::string mismatch;
     std::size_t named = 0, filled = 0;
     for (const Slot &slot : slots) {
-        const FARPROC byOrdinal =
-            GetProcAddress(module, reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(slot.ordinal)));
+        const void *byOrdinal = resolveOrdinal(module, slot);
         if (slot.filled) ++filled;
         if (!slot.filled && byOrdinal && mismatch.empty())
             mismatch = "empty ordinal " + std::to_string(slot.ordinal) + " resolves";
@@ -129,7 +95,7 @@ int runExports(const Command &command, const Args &args) {
             mismatch = "ordinal " + std::to_string(slot.ordinal) + " does not resolve";
         for (const std::string &name : slot.names) {
             ++named;
-            if (GetProcAddress(module, name.c_str()) != byOrdinal && mismatch.empty())
+            if (resolveName(module, name) != byOrdinal && mismatch.empty())
                 mismatch = name + " does not resolve to ordinal " + std::to_string(slot.ordinal);
         }
     }
