@@ -1,18 +1,30 @@
 #!/usr/bin/env bash
-# A short tour of lutool in the Wine prefix of a build tree whose server runs already
-# (tools/lutool.sh starts and stops it): each command is shown, then what it prints.
-#   tools/lutool-tour.sh BUILD
+# A short tour of lutool: each command is shown, then what it prints.
+#   tools/lutool-tour.sh BUILD            the Windows build, in the Wine prefix of a build
+#                                         tree whose server runs already (tools/lutool.sh
+#                                         starts and stops it)
+#   tools/lutool-tour.sh --native BUILD   the native build; its registry databases and
+#                                         Windows directory are kept in BUILD/lutool-tour
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+native=no
+if [ "$1" = "--native" ]; then native=yes; shift; fi
 build=$(cd "$1" && pwd)
 scratch="$build/lutool-tour"
 mkdir -p "$scratch"
 cd "$scratch"
 
-# Windows form of a path of this machine (Wine's Z: drive is the root).
-win() { local path="Z:$scratch/$1"; printf '%s' "${path//\//\\}"; }
-
-lutool() { "$here/tools/wine-env.sh" run "$build" "$build/bin/lutool.exe" "$@"; }
+if [ $native = yes ]; then
+  export LUSYS_USER_REGISTRY="$scratch/registry/user.db"
+  export LUSYS_MACHINE_REGISTRY="$scratch/registry/machine.db"
+  export LUSYS_WINDOWS_DIR="$scratch/windows"
+  win() { printf '%s' "$scratch/$1"; }
+  lutool() { "$build/bin/lutool" "$@"; }
+else
+  # Windows form of a path of this machine (Wine's Z: drive is the root).
+  win() { local path="Z:$scratch/$1"; printf '%s' "${path//\//\\}"; }
+  lutool() { "$here/tools/wine-env.sh" run "$build" "$build/bin/lutool.exe" "$@"; }
+fi
 
 # Echoes the command (arguments with spaces or backslashes in single quotes), then runs it.
 show() {

@@ -1,18 +1,31 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds lusys and runs lutool under Wine in a private prefix.
-#   tools/lutool.sh             a short tour of lutool (tools/lutool-tour.sh)
-#   tools/lutool.sh ARGS...     lutool ARGS... (tools/lutool.sh --help lists the commands)
-# LUSYS_BUILD names the build tree (default: build/).
+# Installs what is missing, builds lusys and runs lutool: natively (liblusys.so, no
+# Wine needed), or with --wine the Windows build under Wine in a private prefix.
+#   tools/lutool.sh [--wine]             a short tour of lutool (tools/lutool-tour.sh)
+#   tools/lutool.sh [--wine] ARGS...     lutool ARGS... (tools/lutool.sh --help lists the commands)
+# LUSYS_BUILD names the build tree (default: build/; the native build is BUILD/native).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${LUSYS_BUILD:-$here/build}
+wine=no
+if [ "${1:-}" = "--wine" ]; then wine=yes; shift; fi
 "$here/tools/setup.sh"
-cmake -S "$here" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-i686.cmake" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target lutool >/dev/null
-"$here/tools/wine-env.sh" start "$build"
-trap '"$here/tools/wine-env.sh" stop "$build"' EXIT
-if [ $# -eq 0 ]; then
-  "$here/tools/lutool-tour.sh" "$build"
+if [ $wine = yes ]; then
+  cmake -S "$here" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-i686.cmake" >/dev/null
+  cmake --build "$build" -j"$(nproc)" --target lutool >/dev/null
+  "$here/tools/wine-env.sh" start "$build"
+  trap '"$here/tools/wine-env.sh" stop "$build"' EXIT
+  if [ $# -eq 0 ]; then
+    "$here/tools/lutool-tour.sh" "$build"
+  else
+    "$here/tools/wine-env.sh" run "$build" "$build/bin/lutool.exe" "$@"
+  fi
 else
-  "$here/tools/wine-env.sh" run "$build" "$build/bin/lutool.exe" "$@"
+  cmake -S "$here" -B "$build/native" >/dev/null
+  cmake --build "$build/native" -j"$(nproc)" --target lutool >/dev/null
+  if [ $# -eq 0 ]; then
+    "$here/tools/lutool-tour.sh" --native "$build/native"
+  else
+    "$build/native/bin/lutool" "$@"
+  fi
 fi
