@@ -1,0 +1,530 @@
+// Modules and resources: module handles found through the loader's list of loaded
+// objects, module file names, and the resources that the build embeds in a module's
+// "lusys_resources" section, read from the module's file.
+#include "resources.h"
+
+#include "../fault.h"
+#include "resource_layout.h"
+
+#include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+namespace layout = os::posix::resource_layout;
+
+namespace {
+
+// ------------------------------------------------------------------ loaded modules
+
+// The handle of a loaded object: where its lowest segment starts, the page its ELF
+// header is mapped at.
+std::uintptr_t baseOf(const dl_phdr_info &info) {
+    std::uintptr_t lowest = UINTPTR_MAX;
+    for (int i = 0; i < info.dlpi_phnum; ++i)
+        if (info.dlpi_phdr[i].p_type == PT_LOAD && info.dlpi_phdr[i].p_vaddr < lowest)
+            lowest = info.dlpi_phdr[i].p_vaddr;
+    if (lowest == UINTPTR_MAX) lowest = 0;
+    const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    return (info.dlpi_addr + lowest) & ~(page - 1);
+}
+
+bool contains(const dl_phdr_info &info, std::uintptr_t address) {
+    for (int i = 0; i < info.dlpi_phnum; ++i) {
+        const ElfW(Phdr) &segment = info.dlpi_phdr[i];
+        const std::uintptr_t start = info.dlpi_addr + segment.p_vaddr;
+        if (segment.p_type == PT_LOAD && address >= start && address - start < segment.p_memsz) return true;
+    }
+    return false;
+}
+
+// What a search of the loaded objects found: the object's base, its place in the
+// list (0 is the main program) and its name as the loader keeps it.
+struct FoundModule {
+    std::uintptr_t base = 0;
+    unsigned index = 0;
+    bool found = false;
+    char name[PATH_MAX] = {};
+};
+
+struct AddressSearch {
+    std::uintptr_t address;
+    unsigned index;
+    FoundModule *out;
+};
+
+int matchAddress(dl_phdr_info *info, size_t, void *data) {
+    auto &search = *static_cast<AddressSearch *>(data);
+    const unsigned index = search.index++;
+    const std::uintptr_t base = baseOf(*info);
+    if (search.address != base && !contains(*info, search.address)) return 0;
+    FoundModule &out = *search.out;
+    out.base = base;
+    out.index = index;
+    out.found = true;
+    const char *name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+    const size_t length = std::strlen(name);
+    if (length >= sizeof out.name) return 1;  // found, but no name that fits
+    std::memcpy(out.name, name, length + 1);
+    return 1;
+}
+
+bool findModule(std::uintptr_t address, FoundModule &out) {
+    AddressSearch search{address, 0, &out};
+    dl_iterate_phdr(matchAddress, &search);
+    return out.found;
+}
+
+// The main program's file.
+bool programPath(char *path, size_t capacity) {
+    const ssize_t length = readlink("/proc/self/exe", path, capacity);
+    if (length <= 0 || static_cast<size_t>(length) >= capacity) return false;
+    path[length] = '\0';
+    return true;
+}
+
+// The absolute path of the file mapped at address, from the process's own map; for
+// modules that the loader knows by a relative name.
+bool mappedPath(std::uintptr_t address, char *path, size_t capacity) {
+    FILE *maps = std::fopen("/proc/self/maps", "re");
+    if (maps == nullptr) return false;
+    bool found = false;
+    char line[PATH_MAX + 128];
+    while (!found && std::fgets(line, sizeof line, maps) != nullptr) {
+        const size_t length = std::strlen(line);
+        if (length == 0 || line[length - 1] != '\n') {
+            // A line longer than any path we take: pass over the rest of it.
+            int c;
+            while ((c = std::fgetc(maps)) != EOF && c != '\n') {}
+            continue;
+        }
+        line[length - 1] = '\0';
+        unsigned long start = 0, end = 0;
+        int pathAt = 0;
+        if (std::sscanf(line, "%lx-%lx %*s %*s %*s %*s %n", &start, &end, &pathAt) < 2 || pathAt == 0) continue;
+        if (address < start || address >= end || line[pathAt] != '/') continue;
+        const size_t pathLength = std::strlen(line + pathAt);
+        if (pathLength >= capacity) break;
+        std::memcpy(path, line + pathAt, pathLength + 1);
+        found = true;
+    }
+    std::fclose(maps);
+    return found;
+}
+
+// The file of a module: null and the main program by /proc/self/exe, others by the
+// name they were loaded by, made absolute when it is not.
+bool modulePath(HMODULE module, char *path, size_t capacity) {
+    if (module == nullptr) return programPath(path, capacity);
+    FoundModule found;
+    if (!findModule(reinterpret_cast<std::uintptr_t>(module), found)) return false;
+    if (found.index == 0 || found.name[0] == '\0') return programPath(path, capacity);
+    if (found.name[0] != '/' && mappedPath(found.base, path, capacity)) return true;
+    const size_t length = std::strlen(found.name);
+    if (length >= capacity) return false;
+    std::memcpy(path, found.name, length + 1);
+    return true;
+}
+
+// ------------------------------------------------------------------ module files
+
+DWORD openError(int error) {
+    switch (error) {
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM: return ERROR_ACCESS_DENIED;
+    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    default: return ERROR_FILE_NOT_FOUND;
+    }
+}
+
+// 16 MiB: more than any resources this build embeds; a larger claim is damage.
+constexpr std::uint64_t kMostResourceBytes = 16u << 20;
+
+// A module file's resources, read on demand with every offset checked: first against
+// the file, then against the resources' own size. A failure leaves error() set.
+class ResourceFile {
+public:
+    explicit ResourceFile(const char *path) {
+        if (path == nullptr) {
+            error_ = ERROR_INVALID_PARAMETER;
+            return;
+        }
+        // Non-blocking, so that a FIFO of that name cannot hold the call.
+        fd_ = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd_ < 0) {
+            error_ = openError(errno);
+            return;
+        }
+        struct stat info {};
+        if (fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+            error_ = ERROR_BAD_FORMAT;
+            return;
+        }
+        fileSize_ = static_cast<std::uint64_t>(info.st_size);
+        error_ = locate();
+    }
+    ~ResourceFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ResourceFile(const ResourceFile &) = delete;
+    ResourceFile &operator=(const ResourceFile &) = delete;
+
+    DWORD error() const { return error_; }
+    const layout::SectionHeader &header() const { return header_; }
+
+    // Bytes [offset, offset + size) of the resources.
+    bool read(std::uint64_t offset, void *out, std::uint64_t size) const {
+        if (offset > header_.size || size > header_.size - offset) return false;
+        return readFile(sectionOffset_ + offset, out, size);
+    }
+
+private:
+    bool readFile(std::uint64_t offset, void *out, std::uint64_t size) const {
+        if (offset > fileSize_ || size > fileSize_ - offset) return false;
+        auto *to = static_cast<unsigned char *>(out);
+        while (size > 0) {
+            const ssize_t got = ::pread(fd_, to, size, static_cast<off_t>(offset));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            to += got;
+            offset += static_cast<std::uint64_t>(got);
+            size -= static_cast<std::uint64_t>(got);
+        }
+        return true;
+    }
+    bool sectionHeader(std::uint64_t tableOffset, std::uint64_t index, Elf64_Shdr &out) const {
+        return readFile(tableOffset + index * sizeof out, &out, sizeof out);
+    }
+
+    // Finds the resource section through the section headers of a 64-bit
+    // little-endian ELF file, and checks the resources' header.
+    DWORD locate() {
+        Elf64_Ehdr elf{};
+        if (!readFile(0, &elf, sizeof elf) || std::memcmp(elf.e_ident, ELFMAG, SELFMAG) != 0 ||
+            elf.e_ident[EI_CLASS] != ELFCLASS64 || elf.e_ident[EI_DATA] != ELFDATA2LSB ||
+            elf.e_ident[EI_VERSION] != EV_CURRENT)
+            return ERROR_BAD_FORMAT;
+        if (elf.e_shoff == 0) return ERROR_RESOURCE_TYPE_NOT_FOUND;  // no sections at all
+        if (elf.e_shentsize != sizeof(Elf64_Shdr)) return ERROR_BAD_FORMAT;
+        Elf64_Shdr first{};
+        if (!sectionHeader(elf.e_shoff, 0, first)) return ERROR_BAD_FORMAT;
+        // Counts too large for the ELF header are kept in the first section header.
+        const std::uint64_t count = elf.e_shnum != 0 ? elf.e_shnum : first.sh_size;
+        const std::uint64_t namesIndex = elf.e_shstrndx != SHN_XINDEX ? elf.e_shstrndx : first.sh_link;
+        if (count > (fileSize_ - elf.e_shoff) / sizeof(Elf64_Shdr) || namesIndex >= count) return ERROR_BAD_FORMAT;
+        Elf64_Shdr names{};
+        if (!sectionHeader(elf.e_shoff, namesIndex, names) || names.sh_type != SHT_STRTAB ||
+            names.sh_offset > fileSize_ || names.sh_size > fileSize_ - names.sh_offset)
+            return ERROR_BAD_FORMAT;
+        for (std::uint64_t i = 1; i < count; ++i) {
+            Elf64_Shdr section{};
+            if (!sectionHeader(elf.e_shoff, i, section)) return ERROR_BAD_FORMAT;
+            char name[sizeof layout::kSectionName] = {};
+            if (section.sh_name >= names.sh_size || names.sh_size - section.sh_name < sizeof name ||
+                !readFile(names.sh_offset + section.sh_name, name, sizeof name) ||
+                std::memcmp(name, layout::kSectionName, sizeof name) != 0)
+                continue;
+            if (section.sh_type != SHT_PROGBITS || section.sh_offset > fileSize_ ||
+                section.sh_size > fileSize_ - section.sh_offset || section.sh_size < sizeof header_ ||
+                section.sh_size > kMostResourceBytes)
+                return ERROR_BAD_FORMAT;
+            sectionOffset_ = section.sh_offset;
+            if (!readFile(sectionOffset_, &header_, sizeof header_) ||
+                std::memcmp(header_.magic, layout::kSectionMagic, sizeof header_.magic) != 0 ||
+                header_.layoutVersion != layout::kLayoutVersion || header_.size < sizeof header_ ||
+                header_.size > section.sh_size)
+                return ERROR_BAD_FORMAT;
+            return ERROR_SUCCESS;
+        }
+        return ERROR_RESOURCE_TYPE_NOT_FOUND;
+    }
+
+    int fd_ = -1;
+    std::uint64_t fileSize_ = 0;
+    std::uint64_t sectionOffset_ = 0;
+    layout::SectionHeader header_{};
+    DWORD error_ = ERROR_SUCCESS;
+};
+
+// The version block's header, checked against the resources; ERROR_SUCCESS or why not.
+DWORD versionHeader(const ResourceFile &file, layout::VersionHeader &out) {
+    if (file.error() != ERROR_SUCCESS) return file.error();
+    const layout::SectionHeader &header = file.header();
+    if (header.versionOffset == 0) return ERROR_RESOURCE_TYPE_NOT_FOUND;
+    if (header.versionOffset > header.size || header.versionSize > header.size - header.versionOffset ||
+        header.versionSize < sizeof out || !file.read(header.versionOffset, &out, sizeof out) ||
+        std::memcmp(out.magic, layout::kVersionMagic, sizeof out.magic) != 0 || out.size != header.versionSize)
+        return ERROR_BAD_FORMAT;
+    return ERROR_SUCCESS;
+}
+
+// ------------------------------------------------------------------ version queries
+
+bool sameName(const char *a, const char *b, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c | 0x20 : c; };
+        if (lower(x) != lower(y)) return false;
+    }
+    return true;
+}
+
+// The next backslash-separated part of a query; false at the end.
+bool nextPart(const char *&cursor, const char *&part, size_t &length) {
+    while (*cursor == '\\') ++cursor;
+    if (*cursor == '\0') return false;
+    part = cursor;
+    while (*cursor != '\0' && *cursor != '\\') ++cursor;
+    length = static_cast<size_t>(cursor - part);
+    return true;
+}
+
+bool partIs(const char *part, size_t length, const char *word) {
+    return length == std::strlen(word) && sameName(part, word, length);
+}
+
+bool hexWord(const char *part, size_t length, std::uint32_t &value) {
+    if (length != 8) return false;
+    value = 0;
+    for (size_t i = 0; i < length; ++i) {
+        const char c = part[i];
+        unsigned digit;
+        if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
+        else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') digit = static_cast<unsigned>((c | 0x20) - 'a' + 10);
+        else return false;
+        value = value << 4 | digit;
+    }
+    return true;
+}
+
+// Whether [offset, offset + count * size) lies in a block of blockSize bytes.
+bool inBlock(std::uint64_t offset, std::uint64_t count, std::uint64_t size, std::uint64_t blockSize) {
+    return offset <= blockSize && count <= (blockSize - offset) / size;
+}
+
+// A zero-terminated name at offset that lies wholly in the block and equals the part.
+bool nameAt(const unsigned char *block, std::uint64_t blockSize, std::uint64_t offset, const char *part,
+            size_t length) {
+    return offset < blockSize && length < blockSize - offset &&
+           sameName(reinterpret_cast<const char *>(block + offset), part, length) && block[offset + length] == 0;
+}
+
+} // namespace
+
+namespace os {
+
+DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) {
+    LU_OS_FAULT(GetModuleFileNameA, ERROR_INVALID_HANDLE, 0);
+    char path[PATH_MAX];
+    if (!modulePath(module, path, sizeof path)) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return 0;
+    }
+    if (buffer == nullptr || size == 0) {
+        SetLastError(buffer == nullptr && size != 0 ? ERROR_INVALID_PARAMETER : ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    const size_t length = std::strlen(path);
+    if (length < size) {
+        std::memcpy(buffer, path, length + 1);
+        return static_cast<DWORD>(length);
+    }
+    std::memcpy(buffer, path, size - 1);
+    buffer[size - 1] = '\0';
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return size;
+}
+
+DWORD GetFileVersionInfoSizeA(LPCSTR file, LPDWORD handle) {
+    LU_OS_FAULT(GetFileVersionInfoSizeA, ERROR_RESOURCE_DATA_NOT_FOUND, 0);
+    if (handle != nullptr) *handle = 0;
+    const ResourceFile resources(file);
+    layout::VersionHeader version{};
+    const DWORD error = versionHeader(resources, version);
+    if (error != ERROR_SUCCESS) {
+        SetLastError(error);
+        return 0;
+    }
+    return version.size;
+}
+
+BOOL GetFileVersionInfoA(LPCSTR file, DWORD, DWORD size, LPVOID data) {
+    LU_OS_FAULT(GetFileVersionInfoA, ERROR_RESOURCE_DATA_NOT_FOUND, FALSE);
+    if (data == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    // A block too small for its own header could not be queried at all.
+    if (size < sizeof(layout::VersionHeader)) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    const ResourceFile resources(file);
+    layout::VersionHeader version{};
+    DWORD error = versionHeader(resources, version);
+    const DWORD copied = size < version.size ? size : version.size;
+    if (error == ERROR_SUCCESS && !resources.read(resources.header().versionOffset, data, copied))
+        error = ERROR_READ_FAULT;
+    if (error != ERROR_SUCCESS) {
+        SetLastError(error);
+        return FALSE;
+    }
+    // A cut block says so in its own size, so that no query reads past it.
+    version.size = copied;
+    std::memcpy(static_cast<unsigned char *>(data) + offsetof(layout::VersionHeader, size), &version.size,
+                sizeof version.size);
+    return TRUE;
+}
+
+BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID *value, PUINT length) {
+    LU_OS_FAULT(VerQueryValueA, ERROR_RESOURCE_DATA_NOT_FOUND, FALSE);
+    if (block == nullptr || subBlock == nullptr || value == nullptr || length == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const auto *bytes = static_cast<const unsigned char *>(block);
+    layout::VersionHeader header{};
+    std::memcpy(&header, bytes, sizeof header);
+    if (std::memcmp(header.magic, layout::kVersionMagic, sizeof header.magic) != 0 || header.size < sizeof header) {
+        SetLastError(ERROR_INVALID_DATA);
+        return FALSE;
+    }
+    const char *cursor = subBlock;
+    const char *part = nullptr;
+    size_t partLength = 0;
+    if (!nextPart(cursor, part, partLength)) {
+        *value = const_cast<unsigned char *>(bytes + offsetof(layout::VersionHeader, fixed));
+        *length = sizeof(VS_FIXEDFILEINFO);
+        return TRUE;
+    }
+    if (partIs(part, partLength, "VarFileInfo") && nextPart(cursor, part, partLength) &&
+        partIs(part, partLength, "Translation") && !nextPart(cursor, part, partLength)) {
+        if (header.translationCount != 0 &&
+            inBlock(header.translationOffset, header.translationCount, sizeof(DWORD), header.size)) {
+            *value = const_cast<unsigned char *>(bytes + header.translationOffset);
+            *length = header.translationCount * static_cast<UINT>(sizeof(DWORD));
+            return TRUE;
+        }
+    } else if (partIs(part, partLength, "StringFileInfo") && nextPart(cursor, part, partLength)) {
+        std::uint32_t table = 0;
+        const char *name = nullptr;
+        size_t nameLength = 0;
+        if (hexWord(part, partLength, table) && nextPart(cursor, name, nameLength) &&
+            !nextPart(cursor, part, partLength) &&
+            inBlock(header.valueOffset, header.valueCount, sizeof(layout::VersionValue), header.size)) {
+            for (std::uint32_t i = 0; i < header.valueCount; ++i) {
+                layout::VersionValue entry{};
+                std::memcpy(&entry, bytes + header.valueOffset + i * sizeof entry, sizeof entry);
+                if (entry.table != table || !nameAt(bytes, header.size, entry.nameOffset, name, nameLength))
+                    continue;
+                if (entry.textOffset >= header.size || entry.textLength >= header.size - entry.textOffset ||
+                    bytes[entry.textOffset + entry.textLength] != 0)
+                    break;  // a text that runs past the block
+                *value = const_cast<unsigned char *>(bytes + entry.textOffset);
+                *length = entry.textLength + 1;
+                return TRUE;
+            }
+        }
+    }
+    SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
+    return FALSE;
+}
+
+int LoadStringA(HINSTANCE module, UINT id, LPSTR buffer, int size) {
+    LU_OS_FAULT(LoadStringA, ERROR_RESOURCE_NAME_NOT_FOUND, 0);
+    if (buffer == nullptr || size <= 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    buffer[0] = '\0';
+    char path[PATH_MAX];
+    if (!modulePath(module, path, sizeof path)) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return 0;
+    }
+    const ResourceFile resources(path);
+    if (resources.error() != ERROR_SUCCESS) {
+        SetLastError(resources.error());
+        return 0;
+    }
+    const layout::SectionHeader &header = resources.header();
+    const std::uint32_t wanted = id & 0xFFFFu;
+    // Entries are in ascending id order: halve the range until the id is met.
+    std::uint64_t low = 0, high = header.stringsOffset != 0 ? header.stringCount : 0;
+    while (low < high) {
+        const std::uint64_t middle = low + (high - low) / 2;
+        layout::StringEntry entry{};
+        if (!resources.read(header.stringsOffset + middle * sizeof entry, &entry, sizeof entry)) {
+            SetLastError(ERROR_BAD_FORMAT);
+            return 0;
+        }
+        if (entry.id < wanted) {
+            low = middle + 1;
+        } else if (entry.id > wanted) {
+            high = middle;
+        } else {
+            if (entry.length == 0) break;  // an empty string counts as none
+            if (entry.textOffset > header.size || entry.length >= header.size - entry.textOffset) {
+                SetLastError(ERROR_BAD_FORMAT);
+                return 0;
+            }
+            const std::uint64_t copied = entry.length < static_cast<std::uint64_t>(size) - 1
+                                             ? entry.length
+                                             : static_cast<std::uint64_t>(size) - 1;
+            if (!resources.read(entry.textOffset, buffer, copied)) {
+                buffer[0] = '\0';
+                SetLastError(ERROR_BAD_FORMAT);
+                return 0;
+            }
+            buffer[copied] = '\0';
+            return static_cast<int>(copied);
+        }
+    }
+    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+    return 0;
+}
+
+namespace posix {
+
+namespace {
+
+struct DynamicSearch {
+    std::uintptr_t dynamic;
+    std::uintptr_t base;
+    bool found;
+};
+
+// The loaded object whose dynamic section is at the given address.
+int matchDynamic(dl_phdr_info *info, size_t, void *data) {
+    auto &search = *static_cast<DynamicSearch *>(data);
+    for (int i = 0; i < info->dlpi_phnum; ++i)
+        if (info->dlpi_phdr[i].p_type == PT_DYNAMIC && info->dlpi_addr + info->dlpi_phdr[i].p_vaddr == search.dynamic) {
+            search.base = baseOf(*info);
+            search.found = true;
+            return 1;
+        }
+    return 0;
+}
+
+} // namespace
+
+HMODULE moduleFromDlHandle(void *dlHandle) {
+    link_map *map = nullptr;
+    if (dlHandle == nullptr || dlinfo(dlHandle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return nullptr;
+    DynamicSearch search{reinterpret_cast<std::uintptr_t>(map->l_ld), 0, false};
+    dl_iterate_phdr(matchDynamic, &search);
+    return reinterpret_cast<HMODULE>(search.found ? search.base : map->l_addr);
+}
+
+} // namespace posix
+} // namespace os
