@@ -18,16 +18,18 @@ constexpr std::size_t kMaxNameBytes = 256;  // a member's name with its terminat
 constexpr LONG kMaxMemberCount = 0x7fffffff;
 constexpr uint32_t kMaxWaitMembers = MAXIMUM_WAIT_OBJECTS;
 // Largest c whose c + 1 handle words still have a byte length that fits 32 bits.
-constexpr uint32_t kMaxSetCount = UINT32_MAX / sizeof(uint32_t) - 1;
+constexpr uint32_t kMaxSetCount = UINT32_MAX / sizeof(HANDLE) - 1;
 
-static_assert(sizeof(HANDLE) == sizeof(uint32_t), "handle array of 32-bit words");
+// The handle array's words hold platform handles: 32 bits on Windows, as wide as a
+// pointer where handles are.
+static_assert(sizeof(HANDLE) == sizeof(LuHandle), "handle array of handle-sized words");
 
 // Set record, the buffer behind the caller's set handle.
 struct SetRecord {
     uint32_t members;     // c + 1
     LuHandle handleArray; // c + 1 platform handles, 0 for none
 };
-static_assert(sizeof(SetRecord) == 8, "two 32-bit words");
+static_assert(sizeof(SetRecord) == 2 * sizeof(LuHandle), "two handle-sized words");
 
 // The platform answer, asked once. The answer is stored before the flag is cleared,
 // so a racing first call only stores the same answer twice.
