@@ -52,6 +52,7 @@ struct FoundModule {
     std::uintptr_t base = 0;
     unsigned index = 0;
     bool found = false;
+    bool nameFits = true;
     char name[PATH_MAX] = {};
 };
 
@@ -72,7 +73,8 @@ int matchAddress(dl_phdr_info *info, size_t, void *data) {
     out.found = true;
     const char *name = info->dlpi_name != nullptr ? info->dlpi_name : "";
     const size_t length = std::strlen(name);
-    if (length >= sizeof out.name) return 1;  // found, but no name that fits
+    out.nameFits = length < sizeof out.name;
+    if (!out.nameFits) return 1;
     std::memcpy(out.name, name, length + 1);
     return 1;
 }
@@ -125,7 +127,7 @@ bool mappedPath(std::uintptr_t address, char *path, size_t capacity) {
 bool modulePath(HMODULE module, char *path, size_t capacity) {
     if (module == nullptr) return programPath(path, capacity);
     FoundModule found;
-    if (!findModule(reinterpret_cast<std::uintptr_t>(module), found)) return false;
+    if (!findModule(reinterpret_cast<std::uintptr_t>(module), found) || !found.nameFits) return false;
     if (found.index == 0 || found.name[0] == '\0') return programPath(path, capacity);
     if (found.name[0] != '/' && mappedPath(found.base, path, capacity)) return true;
     const size_t length = std::strlen(found.name);
