@@ -643,7 +643,10 @@ namespace posix {
 
 bool holdSemaphoreTableLock() {
     Table *shared = table();
-    return shared && ::pthread_mutex_lock(&shared->lock) == 0;
+    if (!shared) return false;
+    const int result = ::pthread_mutex_lock(&shared->lock);
+    if (result == EOWNERDEAD) return ::pthread_mutex_consistent(&shared->lock) == 0;
+    return result == 0;
 }
 
 } // namespace posix
