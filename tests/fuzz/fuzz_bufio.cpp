@@ -1,0 +1,260 @@
+// Buffered I/O over one file against a model of what the caller sees: the file's bytes
+// with the window's unwritten bytes laid over them, and a position in it. Random
+// reads, writes, seeks of every origin, flushes, and a destroy followed by a new
+// create, in every mode class (plain, read-only, append) and with windows from none
+// to a few hundred bytes. Every result, count and byte read must match the model, the
+// record must keep its invariants, and after a flush, a new create and the final close
+// the file on disk must hold exactly the model's bytes.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "fuzz_support.h"
+
+namespace {
+
+constexpr char kFileName[] = "fuzz_bufio.dat";
+constexpr int64_t kLargestFile = 1 << 16;
+
+struct Model {
+    std::string bytes;   // what the file holds once the window is written back
+    int64_t position = 0;
+    int32_t status = 1;
+    uint32_t capacity = 0;
+    bool readOnly = false;
+    bool append = false;
+};
+
+struct Calls {
+    bool io;   // the io names for create, open, flush, destroy and close
+};
+
+std::string fileOnDisk() {
+    std::string contents;
+    FILE *f = std::fopen(kFileName, "rb");
+    FUZZ_CHECK(f != nullptr, "the file cannot be read back");
+    char chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) contents.append(chunk, n);
+    std::fclose(f);
+    return contents;
+}
+
+void expectDisk(const Model &m, const char *when) {
+    const std::string disk = fileOnDisk();
+    if (disk == m.bytes) return;
+    size_t at = 0;
+    while (at < disk.size() && at < m.bytes.size() && disk[at] == m.bytes[at]) ++at;
+    fuzz::fail("%s: the file holds %zu bytes, the model %zu; they differ from byte %zu", when,
+               disk.size(), m.bytes.size(), at);
+}
+
+void expectRecord(const LuIoBuffer &b, const Model &m, int32_t result, const char *what) {
+    FUZZ_CHECK(b.data != nullptr, "%s: the record lost its block", what);
+    FUZZ_CHECK(b.status == result, "%s: status %d but result %d", what, b.status, result);
+    FUZZ_CHECK(b.position >= 0 && b.position <= b.validLength && b.validLength >= 0 &&
+                   b.validLength <= b.capacity,
+               "%s: position %d, valid length %d, capacity %d", what, b.position, b.validLength,
+               b.capacity);
+    FUZZ_CHECK(!(b.dirty && b.needsFill), "%s: dirty and waiting for a fill at once", what);
+    FUZZ_CHECK(b.capacity == static_cast<int32_t>(m.capacity), "%s: capacity changed", what);
+    FUZZ_CHECK(result == m.status, "%s: result %d, the model expects %d", what, result, m.status);
+}
+
+// Bytes laid into the model at its position, the gap before them read as zeros.
+void modelWrite(Model &m, const std::string &data) {
+    const size_t at = static_cast<size_t>(m.position);
+    if (m.bytes.size() < at) m.bytes.resize(at, '\0');
+    if (m.bytes.size() < at + data.size()) m.bytes.resize(at + data.size(), '\0');
+    m.bytes.replace(at, data.size(), data);
+    m.position += static_cast<int64_t>(data.size());
+}
+
+void readStep(fuzz::Input &in, LuIoBuffer &b, Model &m) {
+    const int32_t wanted = static_cast<int32_t>(in.below(3 * m.capacity + 24));
+    std::string out(static_cast<size_t>(wanted) + 1, '\xEE');
+    int32_t count = wanted;
+    const int32_t result = in.flag() ? LuBufferRead(&b, &out[0], &count) : ioBufferRead(&b, &out[0], &count);
+    int32_t expectedCount = 0;
+    if (m.status != 1) {
+        m.status = 1;
+    } else if (m.capacity == 0) {
+        m.status = wanted == 0 ? 1 : 0;
+    } else {
+        const int64_t there = static_cast<int64_t>(m.bytes.size()) - m.position;
+        expectedCount = static_cast<int32_t>(there < 0 ? 0 : there < wanted ? there : wanted);
+    }
+    expectRecord(b, m, result, "read");
+    FUZZ_CHECK(count == expectedCount, "read of %d at %lld gave %d bytes, the model %d", wanted,
+               static_cast<long long>(m.position), count, expectedCount);
+    if (expectedCount > 0)
+        FUZZ_CHECK(std::memcmp(out.data(), m.bytes.data() + m.position, static_cast<size_t>(count)) == 0,
+                   "read of %d at %lld delivered other bytes than the file holds", count,
+                   static_cast<long long>(m.position));
+    FUZZ_CHECK(out[static_cast<size_t>(count)] == '\xEE', "read wrote past its count");
+    m.position += count;
+}
+
+// Expected outcome of a seek, applied to the model; false when it fails.
+bool modelSeek(Model &m, int32_t origin, int32_t offset) {
+    int64_t target;
+    if (origin == LU_ORIGIN_START) target = offset;
+    else if (origin == LU_ORIGIN_END) target = static_cast<int64_t>(m.bytes.size()) + offset;
+    else target = m.position + offset;
+    // A window of no bytes can never be loaded: every move out of it fails in place.
+    if (target < 0 || target > INT32_MAX || m.capacity == 0) {
+        m.status = 0;
+        return false;
+    }
+    m.position = target;
+    m.status = 1;
+    return true;
+}
+
+void writeStep(fuzz::Input &in, LuIoBuffer &b, Model &m) {
+    std::string data = in.bytes(3 * m.capacity + 24);
+    if (m.position + static_cast<int64_t>(data.size()) > kLargestFile) data.clear();
+    int32_t count = static_cast<int32_t>(data.size());
+    const int32_t result = LuBufferWrite(&b, data.data(), &count);
+    int32_t expectedCount = 0;
+    if (m.readOnly) {
+        m.status = 0;
+    } else if (m.append && !modelSeek(m, LU_ORIGIN_END, 0)) {
+        // The write stops with the failed positioning.
+    } else if (!m.append && m.status != 1) {
+        m.status = 1;
+    } else if (m.capacity == 0) {
+        m.status = data.empty() ? 1 : 0;
+    } else {
+        expectedCount = static_cast<int32_t>(data.size());
+        modelWrite(m, data);
+        m.status = 1;
+    }
+    expectRecord(b, m, result, m.append ? "append" : "write");
+    FUZZ_CHECK(count == expectedCount, "write of %zu took %d bytes, the model %d", data.size(),
+               count, expectedCount);
+}
+
+void seekStep(fuzz::Input &in, LuIoBuffer &b, Model &m) {
+    const uint8_t pick = in.u8() % 3;
+    const int32_t origin = pick == 0 ? LU_ORIGIN_START : pick == 1 ? LU_ORIGIN_CURRENT : LU_ORIGIN_END;
+    const int32_t span = static_cast<int32_t>(m.bytes.size()) + 64;
+    int32_t offset = static_cast<int32_t>(in.below(static_cast<uint32_t>(2 * span + 1))) - span;
+    // Out of every range: before the start, or past the signed 32-bit offsets.
+    if (in.u8() == 0xFF && origin != LU_ORIGIN_END) offset = in.flag() ? INT32_MIN : INT32_MAX;
+    Model expected = m;
+    modelSeek(expected, origin, offset);
+    if (expected.position > kLargestFile) return;
+    const int32_t result = in.flag() ? LuBufferSeek(&b, origin, offset) : ioBufferSeek(&b, origin, offset);
+    m = expected;
+    expectRecord(b, m, result, "seek");
+}
+
+void flushStep(LuIoBuffer &b, Model &m, const Calls &calls) {
+    const int32_t result = calls.io ? ioBufferFlush(&b) : LuBufferFlush(&b);
+    m.status = 1;
+    expectRecord(b, m, result, "flush");
+    FUZZ_CHECK(!b.dirty, "a flush left the window dirty");
+    expectDisk(m, "after a flush");
+}
+
+const char *pickMode(fuzz::Input &in) {
+    static const char *const kModes[] = {"w", "w+", "W+", "R+", "e", "rw", "r", "rb", "a", "ab", "a+", "x"};
+    return kModes[in.below(sizeof kModes / sizeof *kModes)];
+}
+
+uint32_t pickCapacity(fuzz::Input &in) {
+    const uint8_t kind = in.u8();
+    if (kind % 16 == 0) return 0;
+    if (kind % 2) return 1 + in.u8() % 16;
+    return 1 + in.u16() % 300;
+}
+
+void adoptMode(Model &m, const char *mode, uint32_t capacity) {
+    m.readOnly = std::strcmp(mode, "r") == 0 || std::strcmp(mode, "rb") == 0;
+    m.append = mode[0] == 'a';
+    m.capacity = capacity;
+    m.status = 1;
+}
+
+int32_t create(LuFileHandle file, const char *mode, LuIoBuffer &b, uint32_t capacity, const Calls &calls) {
+    return calls.io ? ioBufferCreate(file, mode, &b, capacity) : LuBufferCreate(file, mode, &b, capacity);
+}
+
+// Destroy, then a new create over the same handle where its file pointer stands.
+void recreateStep(fuzz::Input &in, LuIoBuffer &b, Model &m, const Calls &calls) {
+    const int32_t destroyed = calls.io ? ioBufferDestroy(&b) : LuBufferDestroy(&b);
+    FUZZ_CHECK(destroyed == 1 && b.data == nullptr, "destroy gave %d and kept its block", destroyed);
+    expectDisk(m, "after a destroy");
+    FUZZ_CHECK(LuBufferDestroy(&b) == 0 && LuBufferFlush(&b) == 0,
+               "a record without a block was destroyed or flushed");
+    uint32_t at = 0;
+    FUZZ_CHECK(LuFileTell(b.fileHandle, &at) == 1, "the file pointer cannot be read");
+    const char *mode = pickMode(in);
+    const uint32_t capacity = pickCapacity(in);
+    FUZZ_CHECK(create(b.fileHandle, mode, b, capacity, calls) == 1, "create over an open file failed");
+    adoptMode(m, mode, capacity);
+    m.position = at;
+    expectRecord(b, m, 1, "create");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    fuzz::privateSettings();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    fuzz::Input in(data, size);
+    Model m;
+    m.bytes = in.bytes(600);
+    {
+        FILE *f = std::fopen(kFileName, "wb");
+        FUZZ_CHECK(f != nullptr, "the file cannot be made");
+        std::fwrite(m.bytes.data(), 1, m.bytes.size(), f);
+        std::fclose(f);
+    }
+    const Calls calls{in.flag()};
+    LuIoBuffer b;
+    std::memset(&b, 0, sizeof b);
+    const uint32_t capacity = pickCapacity(in);
+    if (in.flag()) {
+        // Opened by the buffered family itself, with a file mode that reads and writes.
+        static const char *const kOpenModes[] = {"W+", "R+", "w", "e"};
+        const char *mode = kOpenModes[in.u8() % 4];
+        const int32_t opened = calls.io ? ioBufferOpen(kFileName, mode, nullptr, &b, capacity)
+                                        : LuBufferOpen(kFileName, mode, nullptr, &b, capacity);
+        FUZZ_CHECK(opened == 1, "buffered open with mode %s gave %d", mode, opened);
+        adoptMode(m, mode, capacity);
+    } else {
+        LuFileHandle file = LU_INVALID_FILE;
+        FUZZ_CHECK(LuFileOpen(kFileName, "W+", nullptr, &file) == 1, "the file cannot be opened");
+        const int32_t start = static_cast<int32_t>(in.below(static_cast<uint32_t>(m.bytes.size()) + 32));
+        FUZZ_CHECK(LuFilePosition(file, LU_ORIGIN_START, start) == 1, "positioning at %d failed", start);
+        const char *mode = pickMode(in);
+        FUZZ_CHECK(create(file, mode, b, capacity, calls) == 1, "create with mode %s failed", mode);
+        adoptMode(m, mode, capacity);
+        m.position = start;
+    }
+    expectRecord(b, m, 1, "create");
+
+    for (int step = 0; step < 200 && !in.empty(); ++step) {
+        switch (in.u8() % 9) {
+        case 0: case 1: readStep(in, b, m); break;
+        case 2: case 3: writeStep(in, b, m); break;
+        case 4: case 5: seekStep(in, b, m); break;
+        case 6: flushStep(b, m, calls); break;
+        case 7: recreateStep(in, b, m, calls); break;
+        default: break;
+        }
+    }
+
+    const int32_t closed = calls.io ? ioBufferClose(&b) : LuBufferClose(&b);
+    FUZZ_CHECK(closed == 1, "close gave %d", closed);
+    FUZZ_CHECK(b.data == nullptr, "close kept the block");
+    expectDisk(m, "after the close");
+    std::remove(kFileName);
+    return 0;
+}

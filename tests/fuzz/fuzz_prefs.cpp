@@ -1,0 +1,432 @@
+// Preferences against a model of the registry mapping: random sequences of writes and
+// reads of 32- and 16-bit integers, Booleans, strings and blocks, size queries and
+// section and file deletes, over a few INI files, sections and keys with random names
+// (spaces, underscores, a byte above 0x7F), below HKEY_CURRENT_USER and
+// HKEY_LOCAL_MACHINE, plain and Ex forms. Every read gives the last value written, or
+// the default when there is none, which it then migrates; string and block reads cut
+// to the caller's capacity as documented and never write past it; every delete gives
+// the status the model expects and takes exactly its section or file away. In text-only
+// mode (Win32s) every root is one store and spaces in sections and keys are underscores.
+//
+// The INI files named here do not exist, so a fallback read always meets the default.
+#include <dirent.h>
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "fuzz_support.h"
+
+namespace {
+
+bool textOnly = false;
+
+enum class Kind { Integer, String, Boolean, Block };
+
+// The letters of names: lower case only (the registry folds case), and none of the
+// letters of the block bookkeeping's own names or side files ("BinaryFile", "Offset",
+// "BlkSize", ".bin"), which share the section's key.
+const char kNameLetters[] = "acdeghkmpuw0123 _\xE9";
+
+std::string canonical(std::string name) {
+    if (textOnly)
+        for (char &c : name)
+            if (c == ' ') c = '_';
+    return name;
+}
+
+// What kind of value a key holds follows from its name as the registry keeps it.
+Kind kindOf(const std::string &key) {
+    unsigned sum = 0;
+    for (unsigned char c : canonical(key)) sum += c;
+    return static_cast<Kind>(sum % 4);
+}
+
+struct Value {
+    int32_t integer = 0;
+    std::string text;   // strings, Booleans ("1" or "0") and blocks
+};
+
+using Slot = std::tuple<uint32_t, std::string, std::string, std::string>;
+std::map<Slot, Value> store;
+std::set<std::pair<uint32_t, std::string>> iniKeys;   // INI files with a key
+std::set<uint32_t> baseKeys;                           // roots with the mapping key
+
+enum class Root { CurrentUser, LocalMachine, Plain };
+
+uint32_t rootKey(Root r) { return r == Root::CurrentUser ? LU_HKEY_CURRENT_USER : LU_HKEY_LOCAL_MACHINE; }
+uint32_t storeOf(Root r) { return textOnly ? LU_HKEY_CLASSES_ROOT : rootKey(r); }
+
+struct Names {
+    Root root;
+    std::string ini, section, key;
+    Slot slot() const { return {storeOf(root), ini, canonical(section), canonical(key)}; }
+    bool plain() const { return root == Root::Plain; }
+    const char *i() const { return ini.c_str(); }
+    const char *s() const { return section.c_str(); }
+    const char *k() const { return key.c_str(); }
+    uint32_t r() const { return rootKey(root); }
+};
+
+void touched(const Names &n) {
+    iniKeys.insert({storeOf(n.root), n.ini});
+    baseKeys.insert(storeOf(n.root));
+}
+
+const Value *find(const Names &n) {
+    auto it = store.find(n.slot());
+    return it == store.end() ? nullptr : &it->second;
+}
+
+std::string describe(const Names &n) {
+    return "\"" + n.ini + "\" [" + n.section + "] \"" + n.key + "\" below " +
+           (n.root == Root::CurrentUser ? "HKCU" : n.root == Root::LocalMachine ? "HKLM" : "HKLM (plain)");
+}
+
+void expectStatus(LuStatus got, LuStatus expected, const Names &n, const char *what) {
+    FUZZ_CHECK(got == expected, "%s of %s gave %d, the model %d", what, describe(n).c_str(), got, expected);
+}
+
+// ---- integers ------------------------------------------------------------------
+
+void writeInteger(fuzz::Input &in, const Names &n) {
+    LuStatus got;
+    int32_t value;
+    if (in.flag()) {
+        value = static_cast<int32_t>(in.u32());
+        got = n.plain() ? LuWriteInt32Preference(n.i(), 0, 0, 0, n.s(), n.k(), value)
+                        : LuWriteInt32PreferenceEx(n.i(), n.r(), 0, 0, 0, n.s(), n.k(), value);
+    } else {
+        const int16_t small = static_cast<int16_t>(in.u16());
+        value = small;
+        got = n.plain() ? LuWriteInt16Preference(n.i(), 0, 0, 0, n.s(), n.k(), small)
+                        : LuWriteInt16PreferenceEx(n.i(), n.r(), 0, 0, 0, n.s(), n.k(), small);
+    }
+    expectStatus(got, LU_OK, n, "an integer write");
+    store[n.slot()].integer = value;
+    touched(n);
+}
+
+void readInteger(fuzz::Input &in, const Names &n) {
+    int32_t result = 0x5A5A5A5A;
+    LuStatus got;
+    int32_t fallback;
+    if (in.flag()) {
+        fallback = static_cast<int32_t>(in.u32());
+        got = n.plain() ? LuReadInt32Preference(n.i(), 0, 0, 0, n.s(), n.k(), fallback, &result)
+                        : LuReadInt32PreferenceEx(n.i(), n.r(), 0, 0, 0, n.s(), n.k(), fallback, &result);
+    } else {
+        const int16_t small = static_cast<int16_t>(in.u16());
+        fallback = small;
+        got = n.plain() ? LuReadInt16Preference(n.i(), 0, 0, 0, n.s(), n.k(), small, &result)
+                        : LuReadInt16PreferenceEx(n.i(), n.r(), 0, 0, 0, n.s(), n.k(), small, &result);
+    }
+    expectStatus(got, LU_OK, n, "an integer read");
+    const Value *v = find(n);
+    const int32_t expected = v ? v->integer : fallback;
+    FUZZ_CHECK(result == expected, "integer %s read as %d, the model %d", describe(n).c_str(), result, expected);
+    if (!v) store[n.slot()].integer = fallback;   // migrated
+    touched(n);
+}
+
+// ---- strings and Booleans ------------------------------------------------------
+
+std::string someText(fuzz::Input &in) {
+    std::string s = in.bytes(in.u8() % 8 == 0 ? 2000 : 40);
+    for (char &c : s)
+        if (c == '\0') c = '0';
+    return s;
+}
+
+void writeString(fuzz::Input &in, const Names &n) {
+    const std::string text = someText(in);
+    const LuStatus got = n.plain() ? LuWriteStringPreference(n.i(), 0, 0, 0, n.s(), n.k(), text.c_str())
+                                   : LuWriteStringPreferenceEx(n.i(), n.r(), 0, 0, 0, n.s(), n.k(), text.c_str());
+    expectStatus(got, LU_OK, n, "a string write");
+    store[n.slot()].text = text;
+    touched(n);
+}
+
+void readString(fuzz::Input &in, const Names &n) {
+    // Defaults without blanks: the INI reader may strip trailing ones from a default.
+    const bool nullDefault = in.u8() % 16 == 0;
+    const std::string fallback = nullDefault ? std::string() : in.text(24, "acdegkmpuw0123_.,;=[]");
+    const Value *v = find(n);
+    const std::string &expectedText = v ? v->text : fallback;
+    const uint32_t needed = static_cast<uint32_t>(expectedText.size() + 1);
+    uint32_t capacity;
+    switch (in.u8() % 4) {
+    case 0: capacity = needed; break;
+    case 1: capacity = needed > 0 ? needed - 1 : 0; break;
+    case 2: capacity = in.u8() % 8; break;
+    default: capacity = needed + in.u8() % 16; break;
+    }
+    // Exactly the capacity: a byte past it is an overrun.
+    std::unique_ptr<char[]> out(new char[capacity]);
+    std::memset(out.get(), 0x5A, capacity);
+    uint32_t size = capacity;
+    char *destination = out.get();
+    const char *def = nullDefault ? nullptr : fallback.c_str();
+    const LuStatus got =
+        n.plain() ? LuReadStringPreference(n.i(), 0, 0, 0, n.s(), n.k(), def, destination, &size)
+                  : LuReadStringPreferenceEx(n.i(), n.r(), 0, 0, 0, n.s(), n.k(), def, destination, &size);
+    if (v) {
+        // From the registry: whole, or 13 and the size needed.
+        const LuStatus expected = capacity >= needed ? LU_OK : LU_BUFFER_TOO_SMALL;
+        expectStatus(got, expected, n, "a string read");
+        FUZZ_CHECK(size == needed, "string %s: size %u, the model %u", describe(n).c_str(), size, needed);
+        if (expected == LU_OK)
+            FUZZ_CHECK(std::memcmp(out.get(), expectedText.c_str(), needed) == 0,
+                       "string %s read back other text", describe(n).c_str());
+        return;
+    }
+    // The default, cut to the capacity, migrates whole.
+    touched(n);
+    store[n.slot()].text = fallback;
+    if (capacity == 0) {
+        expectStatus(got, LU_BUFFER_TOO_SMALL, n, "a string read into no room");
+        FUZZ_CHECK(size == needed, "string %s into no room: size %u, the default needs %u",
+                   describe(n).c_str(), size, needed);
+        return;
+    }
+    expectStatus(got, LU_OK, n, "a string read of the default");
+    const uint32_t copied = needed - 1 < capacity - 1 ? needed - 1 : capacity - 1;
+    FUZZ_CHECK(size == copied + 1 && std::memcmp(out.get(), fallback.data(), copied) == 0 &&
+                   out[copied] == '\0',
+               "string %s: the default \"%s\" into %u bytes came as size %u", describe(n).c_str(),
+               fallback.c_str(), capacity, size);
+}
+
+void writeBoolean(fuzz::Input &in, const Names &n) {
+    const int16_t value = static_cast<int16_t>(in.flag() ? in.u8() % 3 : in.u16());
+    const LuStatus got = n.plain() ? LuWriteBooleanPreference(n.i(), 0, 0, 0, n.s(), n.k(), value)
+                                   : LuWriteBooleanPreferenceEx(n.i(), n.r(), 0, 0, 0, n.s(), n.k(), value);
+    expectStatus(got, LU_OK, n, "a Boolean write");
+    store[n.slot()].text = value == 1 ? "1" : "0";
+    touched(n);
+}
+
+void readBoolean(fuzz::Input &in, const Names &n) {
+    const int16_t fallback = static_cast<int16_t>(in.flag() ? in.u8() % 3 : in.u16());
+    int16_t result = 0x5A5A;
+    const LuStatus got = n.plain() ? LuReadBooleanPreference(n.i(), 0, 0, 0, n.s(), n.k(), fallback, &result)
+                                   : LuReadBooleanPreferenceEx(n.i(), n.r(), 0, 0, 0, n.s(), n.k(), fallback, &result);
+    expectStatus(got, LU_OK, n, "a Boolean read");
+    const Value *v = find(n);
+    const int16_t expected = v ? (v->text == "1" ? 1 : 0) : fallback;
+    FUZZ_CHECK(result == expected, "Boolean %s read as %d, the model %d", describe(n).c_str(), result, expected);
+    if (!v) store[n.slot()].text = fallback == 1 ? "1" : "0";
+    touched(n);
+}
+
+// The stored size of a key's value as a string preference sees it; no migration.
+void measureString(const Names &n, Kind kind) {
+    const uint32_t got = n.plain() ? LuGetStringSizePreference(n.i(), 0, 0, 0, n.s(), n.k())
+                                   : LuGetStringSizePreferenceEx(n.i(), n.r(), 0, 0, 0, n.s(), n.k());
+    const Value *v = find(n);
+    uint32_t expected = 0;
+    if (v && kind == Kind::Integer) {
+        char text[LU_DECIMAL_TEXT_SIZE];
+        expected = textOnly ? static_cast<uint32_t>(std::strlen(LuItoa(v->integer, text)) + 1) : 4;
+    } else if (v && kind != Kind::Block) {
+        expected = static_cast<uint32_t>(v->text.size() + 1);
+    }
+    FUZZ_CHECK(got == expected, "the string size of %s is %u, the model %u", describe(n).c_str(), got, expected);
+}
+
+// ---- blocks --------------------------------------------------------------------
+
+void writeBlock(fuzz::Input &in, const Names &n) {
+    const std::string bytes = in.bytes(in.u8() % 8 == 0 ? 3000 : 60);
+    const LuStatus got =
+        n.plain() ? LuWriteBlockPreference(n.i(), 0, 0, 0, n.s(), n.k(), bytes.data(), static_cast<uint32_t>(bytes.size()))
+                  : LuWriteBlockPreferenceEx(n.i(), n.r(), 0, 0, 0, n.s(), n.k(), bytes.data(),
+                                             static_cast<uint32_t>(bytes.size()));
+    expectStatus(got, LU_OK, n, "a block write");
+    store[n.slot()].text = bytes;
+    touched(n);
+}
+
+void readBlock(fuzz::Input &in, const Names &n) {
+    const Value *v = find(n);
+    const bool present = v && !v->text.empty();   // a block of no bytes reads as none
+    const bool hasDefault = in.u8() % 4 != 0;
+    const std::string fallback = hasDefault ? in.bytes(40) : std::string();
+    const uint32_t wanted = static_cast<uint32_t>(present ? v->text.size() : fallback.size());
+    uint32_t capacity;
+    switch (in.u8() % 3) {
+    case 0: capacity = wanted; break;
+    case 1: capacity = in.below(wanted + 1); break;
+    default: capacity = wanted + in.u8() % 8; break;
+    }
+    // Exactly the capacity: a byte past it is an overrun.
+    std::unique_ptr<uint8_t[]> out(new uint8_t[capacity]);
+    std::memset(out.get(), 0x5A, capacity);
+    uint32_t size = capacity;
+    const void *def = hasDefault ? fallback.data() : nullptr;
+    const uint32_t defSize = static_cast<uint32_t>(fallback.size());
+    const LuStatus got =
+        n.plain() ? LuReadBlockPreference(n.i(), 0, 0, 0, n.s(), n.k(), def, defSize, out.get(), &size)
+                  : LuReadBlockPreferenceEx(n.i(), n.r(), 0, 0, 0, n.s(), n.k(), def, defSize, out.get(), &size);
+    touched(n);
+    if (present) {
+        const LuStatus expected = capacity >= wanted ? LU_OK : LU_BUFFER_TOO_SMALL;
+        expectStatus(got, expected, n, "a block read");
+        FUZZ_CHECK(size == wanted, "block %s: size %u, the model %u", describe(n).c_str(), size, wanted);
+        const uint32_t shown = capacity < wanted ? capacity : wanted;
+        FUZZ_CHECK(std::memcmp(out.get(), v->text.data(), shown) == 0, "block %s read back other bytes",
+                   describe(n).c_str());
+        return;
+    }
+    if (!hasDefault) {
+        expectStatus(got, LU_FAILED, n, "a block read without block or default");
+        return;
+    }
+    // The default is delivered (cut to the capacity, with 13 and its size) and becomes
+    // the key's block.
+    const bool fits = defSize <= capacity;
+    expectStatus(got, fits ? LU_OK : LU_BUFFER_TOO_SMALL, n, "a block read of the default");
+    FUZZ_CHECK(size == (fits ? capacity : defSize), "block %s: default of %u into %u gave size %u",
+               describe(n).c_str(), defSize, capacity, size);
+    FUZZ_CHECK(std::memcmp(out.get(), fallback.data(), fits ? defSize : capacity) == 0,
+               "block %s: the default came as other bytes", describe(n).c_str());
+    store[n.slot()].text = fallback;
+}
+
+void measureBlock(const Names &n) {
+    const uint32_t got = n.plain() ? LuGetBlockSizePreference(n.i(), 0, 0, 0, n.s(), n.k())
+                                   : LuGetBlockSizePreferenceEx(n.i(), n.r(), 0, 0, 0, n.s(), n.k());
+    const Value *v = find(n);
+    const uint32_t expected = v ? static_cast<uint32_t>(v->text.size()) : 0;
+    FUZZ_CHECK(got == expected, "the block size of %s is %u, the model %u", describe(n).c_str(), got, expected);
+    touched(n);
+}
+
+// ---- deletes -------------------------------------------------------------------
+
+LuStatus missingKeyStatus() { return textOnly ? LU_FAILED : LU_KEY_NOT_FOUND; }
+
+void deleteSection(const Names &n) {
+    const LuStatus expected = iniKeys.count({storeOf(n.root), n.ini}) ? LU_OK : missingKeyStatus();
+    const LuStatus got = n.plain() ? LuDeleteSectionPreference(n.i(), 0, n.s())
+                                   : LuDeleteSectionPreferenceEx(n.i(), n.r(), 0, n.s());
+    expectStatus(got, expected, n, "a section delete");
+    const std::string section = canonical(n.section);
+    for (auto it = store.begin(); it != store.end();) {
+        if (std::get<0>(it->first) == storeOf(n.root) && std::get<1>(it->first) == n.ini &&
+            std::get<2>(it->first) == section)
+            it = store.erase(it);
+        else
+            ++it;
+    }
+}
+
+void deleteFile(const Names &n) {
+    const LuStatus expected = baseKeys.count(storeOf(n.root)) ? LU_OK : missingKeyStatus();
+    const LuStatus got = n.plain() ? LuDeletePreferences(n.i(), 0) : LuDeletePreferencesEx(n.i(), n.r(), 0);
+    expectStatus(got, expected, n, "a file delete");
+    for (auto it = store.begin(); it != store.end();) {
+        if (std::get<0>(it->first) == storeOf(n.root) && std::get<1>(it->first) == n.ini)
+            it = store.erase(it);
+        else
+            ++it;
+    }
+    iniKeys.erase({storeOf(n.root), n.ini});
+}
+
+// Side files of INI paths without a directory live below the Windows directory.
+void removeSideFiles() {
+    const char *windows = std::getenv("LUSYS_WINDOWS_DIR");
+    if (!windows) return;
+    const std::string dir = std::string(windows) + "/ludat";
+    DIR *d = opendir(dir.c_str());
+    if (!d) return;
+    while (dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::remove((dir + "/" + e->d_name).c_str());
+    }
+    closedir(d);
+}
+
+std::vector<std::string> names(fuzz::Input &in, size_t most, const char *prefix, const char *suffix) {
+    std::vector<std::string> out;
+    const size_t count = 1 + in.below(static_cast<uint32_t>(most));
+    for (size_t i = 0; i < count; ++i) {
+        std::string s = prefix + in.text(10, kNameLetters) + suffix;
+        if (s.empty()) s = "k";
+        out.push_back(s);
+    }
+    return out;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    fuzz::privateSettings();
+    textOnly = fuzz::textOnlyRegistry();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    fuzz::Input in(data, size);
+    // INI names end in ".ini" and hold no dot before it, so that no two INI files and
+    // sections spell the same side-file name.
+    const std::vector<std::string> inis = names(in, 2, "p", ".ini");
+    const std::vector<std::string> sections = names(in, 3, "", "");
+    const std::vector<std::string> keys = names(in, 5, "", "");
+
+    for (int step = 0; step < 64 && !in.empty(); ++step) {
+        Names n{static_cast<Root>(in.u8() % 3), inis[in.below(static_cast<uint32_t>(inis.size()))],
+                sections[in.below(static_cast<uint32_t>(sections.size()))],
+                keys[in.below(static_cast<uint32_t>(keys.size()))]};
+        const uint8_t op = in.u8();
+        if (op % 32 == 0) {
+            deleteSection(n);
+            continue;
+        }
+        if (op % 32 == 1) {
+            deleteFile(n);
+            continue;
+        }
+        const Kind kind = kindOf(n.key);
+        const int action = op % 3;
+        switch (kind) {
+        case Kind::Integer:
+            if (action == 0) writeInteger(in, n);
+            else if (action == 1) readInteger(in, n);
+            else measureString(n, kind);
+            break;
+        case Kind::String:
+            if (action == 0) writeString(in, n);
+            else if (action == 1) readString(in, n);
+            else measureString(n, kind);
+            break;
+        case Kind::Boolean:
+            if (action == 0) writeBoolean(in, n);
+            else if (action == 1) readBoolean(in, n);
+            else measureString(n, kind);
+            break;
+        case Kind::Block:
+            if (action == 0) writeBlock(in, n);
+            else if (action == 1) readBlock(in, n);
+            else if (in.flag()) measureBlock(n);
+            else measureString(n, kind);
+            break;
+        }
+    }
+
+    // Every INI file's preferences leave the registry, then the side files go.
+    for (const std::string &ini : inis)
+        for (Root r : {Root::CurrentUser, Root::LocalMachine}) {
+            Names n{r, ini, "", ""};
+            if (iniKeys.count({storeOf(r), ini})) deleteFile(n);
+        }
+    FUZZ_CHECK(store.empty(), "the model kept values past the deletes");
+    removeSideFiles();
+    return 0;
+}

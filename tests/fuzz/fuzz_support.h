@@ -1,0 +1,114 @@
+// Shared pieces of the libFuzzer targets: reading typed values from the fuzzer's bytes,
+// failing loudly (libFuzzer keeps the input that aborts), and a private set of the
+// platform layer's settings so that a run never touches the user's own registry, files
+// or semaphores.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "lusys.h"
+
+extern "C" {
+// The test build's hooks (os/fault.cpp, memory/pool.cpp, memory/buffers.cpp).
+int32_t LU_API LuTest_PoolCheck(uint32_t *pools, uint32_t *tableCapacity, uint32_t *tableCount);
+int32_t LU_API LuTest_PoolOf(uint32_t shareable, const void *address, uint32_t *blockCount,
+                             uint32_t *freeCount, uint32_t *poolSize);
+int32_t LU_API LuTest_ForcePooledPath(void);
+long LU_API LuFault_Live(const char *kind);
+}
+
+namespace fuzz {
+
+// Reports a broken property and aborts, so that libFuzzer saves the input.
+[[noreturn]] inline void fail(const char *format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    std::fputs("\n*** property broken: ", stderr);
+    std::vfprintf(stderr, format, args);
+    std::fputs("\n", stderr);
+    va_end(args);
+    std::fflush(stderr);
+    std::abort();
+}
+
+#define FUZZ_CHECK(cond, ...)                                                              \
+    do {                                                                                   \
+        if (!(cond)) ::fuzz::fail(__VA_ARGS__);                                            \
+    } while (0)
+
+// Consumes the fuzzer's bytes from the front; once they run out every value is 0.
+class Input {
+public:
+    Input(const uint8_t *data, size_t size) : data_(data), size_(size) {}
+
+    bool empty() const { return at_ >= size_; }
+    size_t left() const { return at_ < size_ ? size_ - at_ : 0; }
+
+    uint8_t u8() { return at_ < size_ ? data_[at_++] : 0; }
+    uint16_t u16() { return static_cast<uint16_t>(u8() | (u8() << 8)); }
+    uint32_t u32() { return static_cast<uint32_t>(u16()) | (static_cast<uint32_t>(u16()) << 16); }
+    bool flag() { return (u8() & 1) != 0; }
+    // A value in [0, bound), bound at least 1.
+    uint32_t below(uint32_t bound) { return bound <= 256 ? u8() % bound : (u32() % bound); }
+
+    // Up to `most` raw bytes (count from the input).
+    std::string bytes(size_t most) {
+        size_t n = below(static_cast<uint32_t>(most + 1));
+        if (n > left()) n = left();
+        std::string s(reinterpret_cast<const char *>(data_ + at_), n);
+        at_ += n;
+        return s;
+    }
+
+    // Up to `most` characters drawn from an alphabet (never a terminator).
+    std::string text(size_t most, const char *alphabet) {
+        const size_t letters = std::strlen(alphabet);
+        size_t n = below(static_cast<uint32_t>(most + 1));
+        std::string s;
+        for (size_t i = 0; i < n && !empty(); ++i) s += alphabet[u8() % letters];
+        return s;
+    }
+
+private:
+    const uint8_t *data_;
+    size_t size_;
+    size_t at_ = 0;
+};
+
+// Points every setting of the platform layer that is still unset into a fresh
+// temporary directory (and makes it the working directory), so that a target run by
+// hand is as private as one started by tools/fuzz.sh.
+inline void privateSettings() {
+    if (std::getenv("LUSYS_USER_REGISTRY") && std::getenv("LUSYS_MACHINE_REGISTRY") &&
+        std::getenv("LUSYS_WINDOWS_DIR") && std::getenv("LUSYS_SEMAPHORES"))
+        return;
+    const char *tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/lusys-fuzz-XXXXXX";
+    char *dir = mkdtemp(&templ[0]);
+    if (!dir) fail("no temporary directory for the platform settings");
+    const std::string base = dir;
+    setenv("LUSYS_USER_REGISTRY", (base + "/registry/user.db").c_str(), 0);
+    setenv("LUSYS_MACHINE_REGISTRY", (base + "/registry/machine.db").c_str(), 0);
+    setenv("LUSYS_WINDOWS_DIR", (base + "/windows").c_str(), 0);
+    setenv("LUSYS_SEMAPHORES", ("/lusys-fuzz-" + std::to_string(getpid())).c_str(), 0);
+    if (chdir(dir) != 0) fail("cannot enter %s", dir);
+    std::fprintf(stderr, "fuzz: platform settings in %s\n", dir);
+}
+
+// The registry mode this process runs in: true for text-only mode (Win32s).
+inline bool textOnlyRegistry() {
+    uint32_t platform = LU_PLATFORM_NT, version = 0;
+    LuGetSystemInfo(&platform, &version);
+    return platform == LU_PLATFORM_WIN32S;
+}
+
+} // namespace fuzz
