@@ -1,0 +1,48 @@
+// What the file calls of this layer share among themselves: paths in this platform's
+// form, error codes from errno, and the objects that file handles stand for.
+#pragma once
+
+#include "files.h"
+
+#include <string>
+
+namespace os::posix::files {
+
+// The name with every '\' turned to '/'.
+std::string nativePath(const char *name);
+
+// The absolute form of a name, as GetFullPathNameA gives it: joined to the current
+// directory, "." and ".." taken out by their text (never by following links), doubled
+// separators folded, a final separator kept. False for an empty name or when the
+// current directory cannot be had (errno tells why).
+bool fullPath(const char *name, std::string &full);
+
+// The Windows error code of an errno value.
+DWORD errorOf(int error);
+
+// ERROR_FILE_NOT_FOUND when the directory that would hold `path` is there,
+// ERROR_PATH_NOT_FOUND when it is not.
+DWORD notFoundError(const std::string &path);
+
+// Sets the last error for an errno value; for "no such name", refined by the path.
+void setLastErrorFor(int error, const std::string &path);
+
+// Objects that handles of this area stand for (listings, mappings). A handle given to
+// one of the area's calls is looked up among the live ones before it is used, so that a
+// stale or foreign handle is refused instead of followed.
+class FileObject : public KernelObject {
+public:
+    FileObject *previous = nullptr;
+    FileObject *next = nullptr;
+};
+
+// Enters an object among the live ones; its address becomes its handle.
+HANDLE adopt(FileObject *object);
+// Takes it out again (before it is deleted).
+void retire(FileObject *object);
+// The live object of a handle, or null.
+FileObject *liveObject(HANDLE handle);
+
+template <typename T> T *liveAs(HANDLE handle) { return dynamic_cast<T *>(liveObject(handle)); }
+
+} // namespace os::posix::files
