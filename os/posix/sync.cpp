@@ -1,0 +1,113 @@
+// Critical sections over recursive pthread mutexes, identity, sleeping and CloseHandle.
+#include "sync.h"
+#include "system.h"
+
+#include "../fault.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace os {
+namespace {
+
+// The calling thread's id, asked of the kernel once per thread. A forked child's only
+// thread has a new id: the handler below makes it ask again.
+thread_local DWORD cachedThreadId = 0;
+pthread_once_t forkHandlerOnce = PTHREAD_ONCE_INIT;
+
+void forgetThreadIdInChild() { cachedThreadId = 0; }
+void installForkHandler() { pthread_atfork(nullptr, nullptr, forgetThreadIdInChild); }
+
+// Where a live object keeps its tag, from the object's start (the class has a vtable,
+// so offsetof does not apply).
+std::ptrdiff_t tagOffset() {
+    struct Probe final : posix::KernelObject {
+        bool close() override { return false; }
+    } probe;
+    const posix::KernelObject *object = &probe;
+    return reinterpret_cast<const char *>(&object->tag) - reinterpret_cast<const char *>(object);
+}
+
+} // namespace
+
+void InitializeCriticalSection(CRITICAL_SECTION *section) {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_PRIVATE);
+    pthread_mutex_init(&section->mutex, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+}
+
+void EnterCriticalSection(CRITICAL_SECTION *section) { pthread_mutex_lock(&section->mutex); }
+void LeaveCriticalSection(CRITICAL_SECTION *section) { pthread_mutex_unlock(&section->mutex); }
+void DeleteCriticalSection(CRITICAL_SECTION *section) { pthread_mutex_destroy(&section->mutex); }
+
+LONG InterlockedExchange(LONG volatile *target, LONG value) {
+    return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
+}
+
+LONG InterlockedCompareExchange(LONG volatile *target, LONG value, LONG comparand) {
+    __atomic_compare_exchange_n(target, &comparand, value, false, __ATOMIC_SEQ_CST,
+                                __ATOMIC_SEQ_CST);
+    return comparand;
+}
+
+// Sleeping cannot fail; the hook only counts the calls, so that tests can see waits.
+void Sleep(DWORD milliseconds) {
+    (void)fault::fails("Sleep");
+    if (milliseconds == 0) {
+        sched_yield();
+        return;
+    }
+    if (milliseconds == 0xFFFFFFFFu) {
+        for (;;) pause();
+    }
+    timespec left{static_cast<time_t>(milliseconds / 1000),
+                  static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+DWORD GetCurrentThreadId() {
+    if (!cachedThreadId) {
+        pthread_once(&forkHandlerOnce, installForkHandler);
+        cachedThreadId = static_cast<DWORD>(syscall(SYS_gettid));
+    }
+    return cachedThreadId;
+}
+
+DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
+
+BOOL CloseHandle(HANDLE handle) {
+    posix::KernelObject *object = posix::objectOf(handle);
+    if (!object || !object->close()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    fault::forget(handle);
+    return TRUE;
+}
+
+namespace posix {
+
+// A handle is an object's address; whatever else it is (an HFILE number, a stale or
+// foreign pointer) is looked at only where it can be read, and only its tag is read
+// before it is known to be an object.
+KernelObject *objectOf(HANDLE handle) {
+    if (!handle || handle == INVALID_HANDLE_VALUE) return nullptr;
+    if (reinterpret_cast<std::uintptr_t>(handle) % alignof(KernelObject)) return nullptr;
+    if (IsBadReadPtr(handle, sizeof(KernelObject))) return nullptr;
+    std::uint32_t tag = 0;
+    std::memcpy(&tag, static_cast<const char *>(handle) + tagOffset(), sizeof tag);
+    return tag == KernelObject::kLiveTag ? static_cast<KernelObject *>(handle) : nullptr;
+}
+
+} // namespace posix
+} // namespace os

@@ -1,0 +1,44 @@
+// Critical sections, atomics, identity, sleeping, and the closing of handles.
+//
+// A critical section is a recursive mutex private to the process. Thread identifiers
+// are the kernel's thread ids, process identifiers the process ids; neither is ever 0.
+#pragma once
+
+#include "platform.h"
+
+#include <pthread.h>
+
+struct CRITICAL_SECTION {
+    pthread_mutex_t mutex;
+};
+using LPCRITICAL_SECTION = CRITICAL_SECTION *;
+
+// It lives in the six pointer-sized words that the library's lock record keeps for it.
+static_assert(sizeof(CRITICAL_SECTION) <= 6 * sizeof(void *) &&
+                  alignof(CRITICAL_SECTION) <= alignof(void *),
+              "a critical section fits the lock record");
+
+namespace os {
+
+void InitializeCriticalSection(CRITICAL_SECTION *section);
+// The holder may enter again and leaves as often as it entered.
+void EnterCriticalSection(CRITICAL_SECTION *section);
+void LeaveCriticalSection(CRITICAL_SECTION *section);
+void DeleteCriticalSection(CRITICAL_SECTION *section);
+
+// Full-barrier atomic exchange; answers the previous value.
+LONG InterlockedExchange(LONG volatile *target, LONG value);
+// Full-barrier compare-and-exchange; answers the previous value.
+LONG InterlockedCompareExchange(LONG volatile *target, LONG value, LONG comparand);
+
+// 0 gives up the rest of the time slice; 0xFFFFFFFF (INFINITE) never returns.
+void Sleep(DWORD milliseconds);
+DWORD GetCurrentThreadId();
+DWORD GetCurrentProcessId();
+
+// Closes a handle of any kind of object (see posix::KernelObject): FALSE with
+// ERROR_INVALID_HANDLE for null, INVALID_HANDLE_VALUE and anything that is not a
+// live object of this layer.
+BOOL CloseHandle(HANDLE handle);
+
+} // namespace os
