@@ -22,13 +22,21 @@ static_assert(sizeof(WIN32_FIND_DATAA::cFileName) == LU_MAX_PATH, "entry names f
 
 constexpr uint32_t kCopyBlockBytes = 4096;
 constexpr char kEveryName[] = "*.*";
-constexpr char kSeparator = '\\';
+constexpr char kSeparator = os::kPathSeparator;
 
 // Length of a string held in a field of `capacity` bytes; `capacity` when the field
 // holds no terminator (such a field is refused, never read past).
 std::size_t fieldLength(const char *field, std::size_t capacity = LU_MAX_PATH) {
     const void *end = std::memchr(field, '\0', capacity);
     return end ? static_cast<std::size_t>(static_cast<const char *>(end) - field) : capacity;
+}
+
+// The last directory separator of a path (the platform's: '\\' on Windows), or null.
+const char *lastSeparator(const char *path) {
+    const char *last = nullptr;
+    for (const char *c = path; *c != '\0'; ++c)
+        if (os::isPathSeparator(*c)) last = c;
+    return last;
 }
 
 bool isDirectory(const WIN32_FIND_DATAA &entry) {
@@ -183,9 +191,9 @@ int32_t LU_API ioFileFind(ioFileFindContext *context, uint32_t userWord,
     const bool directoriesOnly = (context->attributes & LU_FILE_ATTRIBUTE_DIRECTORY) != 0;
     const bool noDirectories = (context->excludeAttributes & LU_FILE_ATTRIBUTE_DIRECTORY) != 0;
 
-    const char *lastSeparator = std::strrchr(context->name, kSeparator);
+    const char *cut = lastSeparator(context->name);
     const std::size_t directoryLength =
-        lastSeparator ? static_cast<std::size_t>(lastSeparator - context->name) + 1 : 0;
+        cut ? static_cast<std::size_t>(cut - context->name) + 1 : 0;
     std::memcpy(context->directory, context->name, directoryLength);
     context->directory[directoryLength] = '\0';
 
@@ -231,7 +239,7 @@ int32_t LU_API LuFileDirCount(const char *directory, uint32_t, uint32_t *count) 
     Listing listing;
     if (!listing.allocated()) return 0;
 
-    static constexpr char kEverything[] = "\\*.*";
+    static constexpr char kEverything[] = {kSeparator, '*', '.', '*', '\0'};
     const std::size_t length = std::strlen(directory);
     if (length + sizeof kEverything > LU_MAX_PATH) return LU_FAILED;
     char searchPath[LU_MAX_PATH];

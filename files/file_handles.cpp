@@ -33,6 +33,15 @@ constexpr uint32_t kRetrySleepWord = 1;
 
 OFSTRUCT *platform(LuOfStruct *record) { return reinterpret_cast<OFSTRUCT *>(record); }
 
+// The last directory separator of a path (the platform's: '\\' on Windows), or null.
+const char *lastSeparator(const char *path) {
+    const char *last = nullptr;
+    for (const char *c = path; *c != '\0'; ++c)
+        if (os::isPathSeparator(*c))
+            last = c;
+    return last;
+}
+
 // OpenFile keeps the full path in a 128-byte field and cannot open a file whose
 // full path is longer; such a name is refused before anything is made on disk.
 bool fitsRecord(const char *name) {
@@ -346,7 +355,7 @@ uint32_t LU_API LuFileStripPath(const char *path, char *destination)
     }
 
     // Found before the destination is written, so that it may be the path itself.
-    const char *cut = std::strrchr(path, '\\');
+    const char *cut = lastSeparator(path);
     if (cut == nullptr)
         cut = std::strrchr(path, ':');
     const char *fileName = cut != nullptr ? cut + 1 : path;

@@ -23,7 +23,8 @@ namespace {
 constexpr char kBinaryFile[] = "BinaryFile";
 constexpr char kOffset[] = "Offset";
 constexpr char kBlkSize[] = "BlkSize";
-constexpr char kSideFileDirName[] = "\\ludat\\";
+constexpr char kSideFileDirName[] = {os::kPathSeparator, 'l', 'u', 'd', 'a', 't',
+                                     os::kPathSeparator, '\0'};
 constexpr char kTempName[] = "~lutmp.tmp";
 // The old side file waits here while the records move to the copy.
 constexpr char kBackupName[] = "~lutmp.bak";
@@ -55,6 +56,14 @@ public:
 private:
     LuFileHandle handle_ = LU_INVALID_FILE;
 };
+
+// The last directory separator of a file path (the platform's: '\\' on Windows), or null.
+const char *lastSeparator(const char *path) {
+    const char *last = nullptr;
+    for (const char *c = path; *c != '\0'; ++c)
+        if (os::isPathSeparator(*c)) last = c;
+    return last;
+}
 
 // Appends text to a path of `length` bytes; false when it and its terminator would not
 // fit the 260-byte buffer.
@@ -101,7 +110,7 @@ constexpr char kLongestSideName[] = "ffffffff.bin";
 // the side file and the records that the library would make for them.
 bool requestFits(const char *iniFile, const char *section, const char *key) {
     if (std::strlen(iniFile) >= LU_MAX_PATH) return false;
-    const char *cut = std::strrchr(iniFile, '\\');
+    const char *cut = lastSeparator(iniFile);
     if (!cut) cut = std::strrchr(iniFile, ':');
     const std::size_t directory = cut ? static_cast<std::size_t>(cut - iniFile) + 1 : 0;
     return directory + std::strlen(kLongestSideName) < LU_MAX_PATH &&
@@ -231,7 +240,7 @@ char *LuPrefJoinPath(const char *first, const char *second, const char *third) {
 // cannot be had. False only when the path's own directory passes the capacity.
 bool LuPrefSideFileDir(const char *path, char *destination, std::size_t capacity) {
     destination[0] = '\0';
-    const char *cut = std::strrchr(path, '\\');
+    const char *cut = lastSeparator(path);
     if (!cut) cut = std::strrchr(path, ':');
     if (cut) {
         const std::size_t length = static_cast<std::size_t>(cut - path) + 1;
@@ -251,7 +260,7 @@ bool LuPrefSideFileDir(const char *path, char *destination, std::size_t capacity
     destination[total - 1] = '\0'; // the directory itself, without its final backslash
     const bool made = os::CreateDirectoryA(destination, nullptr) ||
                       os::GetLastError() == ERROR_ALREADY_EXISTS;
-    destination[total - 1] = '\\';
+    destination[total - 1] = os::kPathSeparator;
     if (!made) destination[0] = '\0';
     return true;
 }
