@@ -30,6 +30,13 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#ifndef _WIN32
+#include <csignal>
+#include <ucontext.h>
+
+#include "shared_object.h"
+#endif
+
 #include "lu_test.h"
 
 namespace {
@@ -266,6 +273,7 @@ char currentCase[400];
 // The pointer checks fault on purpose, inside the platform's own handler.
 volatile bool probing = false;
 
+#ifdef _WIN32
 LONG CALLBACK reportFault(EXCEPTION_POINTERS *info) {
     const EXCEPTION_RECORD *record = info->ExceptionRecord;
     if (!probing && record->ExceptionCode == EXCEPTION_ACCESS_VIOLATION) {
@@ -278,6 +286,40 @@ LONG CALLBACK reportFault(EXCEPTION_POINTERS *info) {
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
+bool watchFaults() { return AddVectoredExceptionHandler(1, reportFault) != nullptr; }
+#else
+// An access violation is a SIGSEGV (or SIGBUS) here: reported, then handed back to the
+// handler that was there before (the default, or a sanitizer's), which the retried
+// access meets.
+struct sigaction previousSegv, previousBus;
+
+void reportFault(int signal, siginfo_t *info, void *context) {
+    if (!probing) {
+#if defined(__x86_64__)
+        const bool writing =
+            (static_cast<ucontext_t *>(context)->uc_mcontext.gregs[REG_ERR] & 2) != 0;
+        const char *how = writing ? "writing" : "reading";
+#else
+        (void)context;
+        const char *how = "touching";
+#endif
+        std::fprintf(stderr, "bad input: access violation (%s %p) in %s\n", how, info->si_addr,
+                     currentCase);
+        std::fflush(stderr);
+    }
+    sigaction(signal, signal == SIGSEGV ? &previousSegv : &previousBus, nullptr);
+}
+
+bool watchFaults() {
+    struct sigaction action {};
+    action.sa_sigaction = reportFault;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    return sigaction(SIGSEGV, &action, &previousSegv) == 0 &&
+           sigaction(SIGBUS, &action, &previousBus) == 0;
+}
+#endif
+
 // One bad input: counted, named in every failure and in a fault report, and checked
 // afterwards to have left the world as it found it.
 class BadCase {
@@ -285,7 +327,7 @@ public:
     BadCase(const char *entryPoint, std::string input)
         : label_(std::string(entryPoint) + ", " + input), before_(world()) {
         static bool watching = false;
-        if (!watching) watching = AddVectoredExceptionHandler(1, reportFault) != nullptr;
+        if (!watching) watching = watchFaults();
         tally().entryPoints.insert(entryPoint);
         ++tally().inputs;
         std::snprintf(currentCase, sizeof currentCase, "%s", shortened(label_).c_str());
@@ -1331,8 +1373,9 @@ TEST(BadInput, SystemInformation) {
         EXPECT_EQ(*word, 77u);
     });
 
-    HMODULE strings = LoadLibraryA((lu_test::programDirectory() + "strfix.dll").c_str());
-    ASSERT_NE(strings, nullptr) << "strfix.dll beside the tests";
+    const std::string fixture = lu_test::libraryName("strfix");
+    HMODULE strings = LoadLibraryA((lu_test::programDirectory() + fixture).c_str());
+    ASSERT_NE(strings, nullptr) << fixture << " beside the tests";
     BAD_INPUT(LuGetCString, "null buffer", EXPECT_EQ(LuGetCString(strings, 1000, 0, nullptr, 16), LU_NO_STRING));
     BAD_INPUT(LuGetCString, "buffer size 0",
               EXPECT_EQ(LuGetCString(strings, 1000, 0, guardedBytes(16, 'x'), 0), LU_NO_STRING));
@@ -1352,7 +1395,7 @@ TEST(BadInput, SystemInformation) {
                   EXPECT_EQ(LuGetCString(strings, 1007, offset, guardedBytes(16), 16), LU_NO_STRING));
     FreeLibrary(strings);
 
-    HMODULE library = GetModuleHandleA("lusys.dll");
+    HMODULE library = GetModuleHandleA(lu_test::libraryName("lusys").c_str());
     ASSERT_NE(library, nullptr);
     BAD_INPUT(LuGetProductVersion, "null text", EXPECT_EQ(LuGetProductVersion(library, nullptr), LU_FAILED));
     BAD_INPUT(LuGetProductVersion, "text of 24 bytes at the guard", {
@@ -1839,6 +1882,7 @@ TEST_F(BlockPreferences, BadInput) {
 // The names the loaded library exports at the ordinals of the interface.
 std::set<std::string> exportedEntryPoints() {
     std::set<std::string> names;
+#ifdef _WIN32
     const auto *base = reinterpret_cast<const BYTE *>(GetModuleHandleA("lusys.dll"));
     if (!base) return names;
     const auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
@@ -1854,6 +1898,13 @@ std::set<std::string> exportedEntryPoints() {
         if (ordinal >= 110 && ordinal <= 423)
             names.insert(reinterpret_cast<const char *>(base + nameOffsets[i]));
     }
+#else
+    // A shared object has names only: the test build's fault and test controls, which
+    // Windows places past the interface's ordinals, are told by their prefixes.
+    for (const auto &entry : lu_test::readSharedObject(lu_test::loadedLibraryPath()).exports)
+        if (entry.first.rfind("LuFault_", 0) != 0 && entry.first.rfind("LuTest_", 0) != 0)
+            names.insert(entry.first);
+#endif
     return names;
 }
 

@@ -13,7 +13,7 @@
 
 #include "lu_test.h"
 
-extern "C" int32_t __cdecl LuTest_Crc32Variant(int32_t forced);
+extern "C" int32_t LU_API LuTest_Crc32Variant(int32_t forced);
 
 namespace {
 

@@ -74,10 +74,8 @@ struct Recorder {
         if (errorLeftOnStop) SetLastError(errorLeftOnStop);
         return stopAnswer;
     }
-    uint32_t word() { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this)); }
-    static Recorder &of(uint32_t word) {
-        return *reinterpret_cast<Recorder *>(static_cast<uintptr_t>(word));
-    }
+    uint32_t word() { return lu_test::wordOf(this); }
+    static Recorder &of(uint32_t word) { return *static_cast<Recorder *>(lu_test::pointerOf(word)); }
 };
 
 int16_t LU_API recordLuFind(LuFileFindContext *context, uint32_t word) {

@@ -1,7 +1,10 @@
 // The shipped DLL's real export directory, read from the file: ordinal base, every
-// name at its ordinal, the empty slots, and one entry point per name.
+// name at its ordinal, the empty slots, and one entry point per name. Natively the
+// shipped shared object's dynamic symbols, which have names but no ordinals: every
+// name, one entry point per name, nothing else exported, only system libraries needed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -13,6 +16,9 @@
 #include <windows.h>
 
 #include "lu_test.h"
+#ifndef _WIN32
+#include "shared_object.h"
+#endif
 
 namespace {
 
@@ -77,6 +83,8 @@ constexpr Export kExpected[] = {
 
 constexpr unsigned kBase = 110;
 constexpr unsigned kLast = 423;
+
+#ifdef _WIN32
 
 // A PE image as laid out in its file, with RVAs resolved through the section table.
 class PeFile {
@@ -190,6 +198,48 @@ TEST_F(ShippedDll, ImportsSystemDllsOnly) {
     }
 }
 
+#else
+
+class ShippedLibrary : public ::testing::Test {
+protected:
+    ShippedLibrary() : object_(lu_test::readSharedObject(LUSYS_SHIPPED_DLL)) {}
+    lu_test::SharedObject object_;
+};
+
+TEST_F(ShippedLibrary, ExportsEveryNameAndNothingElse) {
+    ASSERT_TRUE(object_.valid) << LUSYS_SHIPPED_DLL;
+    EXPECT_EQ(object_.soname.rfind("liblusys.so", 0), 0u) << object_.soname;
+    std::set<std::uint64_t> addresses;
+    std::set<std::string> expectedNames;
+    for (const Export &expected : kExpected) {
+        SCOPED_TRACE(expected.name);
+        expectedNames.insert(expected.name);
+        auto found = object_.exports.find(expected.name);
+        ASSERT_NE(found, object_.exports.end()) << "name not exported";
+        EXPECT_NE(found->second, 0u);
+        EXPECT_TRUE(addresses.insert(found->second).second) << "shares its entry point with another name";
+    }
+    EXPECT_EQ(addresses.size(), 150u);
+    for (const auto &entry : object_.exports)
+        EXPECT_TRUE(expectedNames.count(entry.first)) << entry.first << " is exported";
+}
+
+TEST_F(ShippedLibrary, NeedsSystemLibrariesOnly) {
+    ASSERT_TRUE(object_.valid);
+    const char *const allowed[] = {"libc.so",     "libm.so",      "libstdc++.so", "libgcc_s.so",
+                                   "libsqlite3.so", "libpthread.so", "libdl.so",   "librt.so",
+                                   "ld-linux",    "libasan.so",   "libubsan.so",  "libtsan.so"};
+    for (const std::string &name : object_.needed) {
+        const bool system = std::any_of(std::begin(allowed), std::end(allowed), [&](const char *stem) {
+            return name.rfind(stem, 0) == 0;
+        });
+        EXPECT_TRUE(system) << name;
+    }
+}
+
+#endif
+
+#ifdef _WIN32
 TEST(LoadedLibrary, ResolvesByOrdinalTheSameAsByName) {
     HMODULE module = GetModuleHandleA("lusys.dll");
     ASSERT_NE(module, nullptr);
@@ -201,5 +251,24 @@ TEST(LoadedLibrary, ResolvesByOrdinalTheSameAsByName) {
     }
     EXPECT_EQ(GetProcAddress(module, MAKEINTRESOURCEA(402)), nullptr);
 }
+#else
+// Without ordinals: every name resolves, in the loaded module, to the entry point its
+// file records for it.
+TEST(LoadedLibrary, ResolvesEveryNameToItsEntryPoint) {
+    HMODULE module = GetModuleHandleA(lu_test::libraryName("lusys").c_str());
+    ASSERT_NE(module, nullptr);
+    const lu_test::SharedObject loaded = lu_test::readSharedObject(lu_test::loadedLibraryPath());
+    ASSERT_TRUE(loaded.valid) << lu_test::loadedLibraryPath();
+    for (const Export &expected : kExpected) {
+        FARPROC byName = GetProcAddress(module, expected.name);
+        EXPECT_NE(byName, nullptr) << expected.name;
+        auto recorded = loaded.exports.find(expected.name);
+        ASSERT_NE(recorded, loaded.exports.end()) << expected.name;
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(byName),
+                  reinterpret_cast<std::uintptr_t>(module) + recorded->second)
+            << expected.name;
+    }
+}
+#endif
 
 } // namespace

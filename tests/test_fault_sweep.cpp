@@ -819,10 +819,8 @@ TEST_F(FileSweep, FileHandlesInBothNames) {
 struct FindRecord {
     std::vector<uint16_t> states;
     std::set<std::string> names;
-    uint32_t word() { return static_cast<uint32_t>(reinterpret_cast<std::uintptr_t>(this)); }
-    static FindRecord &of(uint32_t word) {
-        return *reinterpret_cast<FindRecord *>(static_cast<std::uintptr_t>(word));
-    }
+    uint32_t word() { return lu_test::wordOf(this); }
+    static FindRecord &of(uint32_t word) { return *static_cast<FindRecord *>(lu_test::pointerOf(word)); }
 };
 
 int16_t LU_API onLuFind(LuFileFindContext *context, uint32_t word) {
@@ -1131,7 +1129,7 @@ TEST_F(FaultSweep, SystemInformationStringsTimeAndPointerChecks) {
         return "";
     };
 
-    HMODULE self = GetModuleHandleA("lusys.dll");
+    HMODULE self = GetModuleHandleA(lu_test::libraryName("lusys").c_str());
     ASSERT_NE(self, nullptr);
     char expected[LU_PRODUCT_VERSION_TEXT_SIZE];
     ASSERT_EQ(LuGetProductVersion(self, expected), LU_OK);
@@ -1146,7 +1144,8 @@ TEST_F(FaultSweep, SystemInformationStringsTimeAndPointerChecks) {
         return text[0] == 0x7A ? "" : "a failure wrote the buffer";
     };
 
-    HMODULE strings = LoadLibraryA((lu_test::programDirectory() + "strfix.dll").c_str());
+    HMODULE strings =
+        LoadLibraryA((lu_test::programDirectory() + lu_test::libraryName("strfix")).c_str());
     ASSERT_NE(strings, nullptr) << "the string-table fixture is built with the tests";
     r = &add("system information", "LuGetCString", "", {{LU_OK}, {LU_NO_STRING}}, [strings] {
         std::memset(text, 0, sizeof text);
@@ -1700,10 +1699,7 @@ TEST(FaultSweepFresh, FirstUseInAFreshProcessSurvivesAFailureAnywhere) {
     const std::string ini = lu_test::scratchPath(lu_test::uniqueName("fresh") + ".ini");
     ASSERT_TRUE(lu_test::writeFile(ini, "[F]\r\nK=from ini\r\n"));
     ASSERT_EQ(LuWriteStringPreference(ini.c_str(), 0, 0, 0, "F", "Stored", "stored value"), LU_OK);
-    const std::string helper =
-        std::string("fault_fresh") + (lu_test::personality() == lu_test::Personality::NT
-                                          ? ""
-                                          : std::string("-") + lu_test::personalityName());
+    const std::string helper = lu_test::personalityProgram("fault_fresh");
     uint32_t injected = 0;
     bool ended = false;
     for (uint32_t nth = 1; nth < 200; ++nth) {

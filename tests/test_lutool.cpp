@@ -37,8 +37,17 @@ std::string quoted(const std::string &argument) {
     return result + "\"";
 }
 
+// Natively one program serves every personality, which it takes from the environment,
+// and it loads the shipped library beside it.
+#ifdef _WIN32
+constexpr bool kShippedInEveryPersonality = false;
+#else
+constexpr bool kShippedInEveryPersonality = true;
+#endif
+
 std::string lutoolPath() {
-    if (lu_test::personality() == lu_test::Personality::NT) return lu_test::hostPath(LUTOOL_EXE);
+    if (kShippedInEveryPersonality || lu_test::personality() == lu_test::Personality::NT)
+        return lu_test::hostPath(LUTOOL_EXE);
     return lu_test::programDirectory() + "lutool-" + lu_test::personalityName() + ".exe";
 }
 
@@ -285,7 +294,8 @@ TEST(Lutool, BlocksRoundTripAndRegistryStrings) {
 // As Windows NT the client loads the shipped DLL; the copies beside the tests load the
 // test build, whose fault controls follow the library's 314 slots.
 TEST(Lutool, ExportsListEverySlot) {
-    const bool shipped = lu_test::personality() == lu_test::Personality::NT;
+    const bool shipped =
+        kShippedInEveryPersonality || lu_test::personality() == lu_test::Personality::NT;
     const Outcome list = lutool({"exports"});
     ASSERT_EQ(list.code, 0) << list.err;
     std::vector<std::string> slots = lines(list.out);

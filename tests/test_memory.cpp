@@ -13,8 +13,8 @@
 
 extern "C" {
 // Test build only.
-LuCriticalSection *__cdecl LuTest_AllocatorLock(void);
-uint32_t __cdecl LuTest_AllocatorEnters(void);
+LuCriticalSection *LU_API LuTest_AllocatorLock(void);
+uint32_t LU_API LuTest_AllocatorEnters(void);
 }
 
 namespace {

@@ -29,7 +29,7 @@
 
 extern "C" {
 // Test build only.
-int32_t __cdecl LuTest_PoolCheck(uint32_t *pools, uint32_t *tableCapacity, uint32_t *tableCount);
+int32_t LU_API LuTest_PoolCheck(uint32_t *pools, uint32_t *tableCapacity, uint32_t *tableCount);
 }
 
 namespace {
@@ -64,12 +64,8 @@ public:
 [[maybe_unused]] ::testing::Environment *const kSummary =
     ::testing::AddGlobalTestEnvironment(new Summary);
 
-// The helper built for this personality: Wine picks the version by the program's name.
-std::string helperFor(const std::string &name) {
-    return lu_test::personality() == lu_test::Personality::NT
-               ? name
-               : name + "-" + lu_test::personalityName();
-}
+// The helper that runs in this personality.
+std::string helperFor(const std::string &name) { return lu_test::personalityProgram(name); }
 
 std::uint32_t xorshift(std::uint32_t &state) {
     state ^= state << 13;

@@ -19,10 +19,13 @@ struct PlatformExpectation {
     uint32_t platformCode;
     uint32_t versionWord;
 };
-constexpr PlatformExpectation kPlatforms[] = {
+// The native platform's version is the system's own: its word is the low word of what
+// the platform layer's GetVersion answers.
+const PlatformExpectation kPlatforms[] = {
     {lu_test::Personality::Win32s, LU_PLATFORM_WIN32S, 0x0A03},  // 3.10
     {lu_test::Personality::Win95, LU_PLATFORM_WIN95, 0x0004},    // 4.0
     {lu_test::Personality::NT, LU_PLATFORM_NT, 0x0106},          // 6.1, Wine's default (Windows 7)
+    {lu_test::Personality::Native, LU_PLATFORM_OTHER, GetVersion() & 0xFFFFu},
 };
 
 const PlatformExpectation &expectedPlatform() {
@@ -31,10 +34,12 @@ const PlatformExpectation &expectedPlatform() {
     return kPlatforms[0];
 }
 
+std::string fixtureName(const char *stem) { return lu_test::libraryName(stem); }
+
 // A fixture DLL beside the test program, loaded for the life of the object.
 struct Fixture {
     HMODULE module;
-    explicit Fixture(const char *name)
+    explicit Fixture(const std::string &name)
         : module(LoadLibraryA((lu_test::programDirectory() + name).c_str())) {}
     ~Fixture() {
         if (module != nullptr) FreeLibrary(module);
@@ -77,15 +82,15 @@ TEST(ProductVersion, DropsTrailingZeroPartsOnly) {
         const char *fixture;
         const char *text;
     } cases[] = {
-        {"verfix_5_1_4_0.dll", "5.1.4"},
-        {"verfix_5_0_0_1.dll", "5.0.0.1"},
-        {"verfix_5_1_0_0.dll", "5.1"},
-        {"verfix_6_0_0_0.dll", "6"},
-        {"verfix_1_0_65535_0.dll", "1.0.65535"},
-        {"verfix_65535_65535_65535_65535.dll", "65535.65535.65535.65535"},
+        {"verfix_5_1_4_0", "5.1.4"},
+        {"verfix_5_0_0_1", "5.0.0.1"},
+        {"verfix_5_1_0_0", "5.1"},
+        {"verfix_6_0_0_0", "6"},
+        {"verfix_1_0_65535_0", "1.0.65535"},
+        {"verfix_65535_65535_65535_65535", "65535.65535.65535.65535"},
     };
     for (const auto &c : cases) {
-        Fixture fixture(c.fixture);
+        Fixture fixture(fixtureName(c.fixture));
         ASSERT_NE(fixture.module, nullptr) << c.fixture;
         // The longest text is 23 characters: the 24-byte buffer, and nothing past it.
         char text[LU_PRODUCT_VERSION_TEXT_SIZE + 4];
@@ -98,25 +103,25 @@ TEST(ProductVersion, DropsTrailingZeroPartsOnly) {
 
 TEST(ProductVersion, OwnLibraryHasOne) {
     char text[LU_PRODUCT_VERSION_TEXT_SIZE] = {};
-    EXPECT_EQ(LuGetProductVersion(GetModuleHandleA("lusys.dll"), text), LU_OK);
+    EXPECT_EQ(LuGetProductVersion(GetModuleHandleA(fixtureName("lusys").c_str()), text), LU_OK);
     EXPECT_GE(std::strlen(text), 1u);
     EXPECT_LE(std::strlen(text), 23u);
 }
 
 TEST(ProductVersion, FailsWithoutVersionInformationAndLeavesTheBuffer) {
-    Fixture strings("strfix.dll");
+    Fixture strings(fixtureName("strfix"));
     ASSERT_NE(strings.module, nullptr);
     char text[LU_PRODUCT_VERSION_TEXT_SIZE] = "untouched";
     EXPECT_EQ(LuGetProductVersion(strings.module, text), LU_FAILED);
     EXPECT_STREQ(text, "untouched");
     EXPECT_EQ(LuGetProductVersion(reinterpret_cast<void *>(0x12340000), text), LU_FAILED);
     EXPECT_STREQ(text, "untouched");
-    Fixture versioned("verfix_5_1_4_0.dll");
+    Fixture versioned(fixtureName("verfix_5_1_4_0"));
     EXPECT_EQ(LuGetProductVersion(versioned.module, nullptr), LU_FAILED);
 }
 
 TEST(ProductVersion, EveryPlatformFailureGivesOneAndFreesTheBlock) {
-    Fixture fixture("verfix_5_0_0_1.dll");
+    Fixture fixture(fixtureName("verfix_5_0_0_1"));
     ASSERT_NE(fixture.module, nullptr);
     char text[LU_PRODUCT_VERSION_TEXT_SIZE];
     ASSERT_EQ(LuGetProductVersion(fixture.module, text), LU_OK);  // first-use set-up
@@ -141,7 +146,7 @@ TEST(ProductVersion, EveryPlatformFailureGivesOneAndFreesTheBlock) {
 // ---------------------------------------------------------------- resource strings
 
 TEST(ResourceStrings, LoadsBasePlusOffset) {
-    Fixture fixture("strfix.dll");
+    Fixture fixture(fixtureName("strfix"));
     ASSERT_NE(fixture.module, nullptr);
     char buffer[64];
     EXPECT_EQ(LuGetCString(fixture.module, 1000, 5, buffer, sizeof buffer), LU_OK);
@@ -158,7 +163,7 @@ TEST(ResourceStrings, LoadsBasePlusOffset) {
 }
 
 TEST(ResourceStrings, MissingStringOrNoBufferGivesTwelve) {
-    Fixture fixture("strfix.dll");
+    Fixture fixture(fixtureName("strfix"));
     ASSERT_NE(fixture.module, nullptr);
     char buffer[64] = "";
     EXPECT_EQ(LuGetCString(fixture.module, 1000, 6, buffer, sizeof buffer), LU_NO_STRING);
@@ -237,24 +242,41 @@ namespace {
 
 // Copies a fixture DLL to a path of exactly `length` characters below the working
 // directory (long-path form for the directories) and loads it; module 0 if the
-// platform will not.
+// platform will not. Natively paths of any length need no special form.
 struct LongPathFixture {
     HMODULE module = nullptr;
     std::string path;
     LongPathFixture(const char *fixture, size_t length) {
         std::string directory = lu_test::scratchPath("");
-        while (!directory.empty() && directory.back() == '\\') directory.pop_back();
+#ifdef _WIN32
+        const char separator = '\\';
         const std::string leaf = "v.dll";
+#else
+        const char separator = '/';
+        const std::string leaf = "v.so";
+#endif
+        while (!directory.empty() && directory.back() == separator) directory.pop_back();
         while (directory.size() + 1 + 60 + 1 + leaf.size() < length) {
-            directory += "\\" + std::string(60, 'd');
+            directory += separator + std::string(60, 'd');
+#ifdef _WIN32
             CreateDirectoryW(wide("\\\\?\\" + directory).c_str(), nullptr);
+#else
+            CreateDirectoryA(directory.c_str(), nullptr);
+#endif
         }
         const size_t padding = length - directory.size() - 1 - leaf.size();
-        path = directory + "\\" + std::string(padding, 'p') + leaf;
-        const std::wstring source = wide(lu_test::programDirectory() + fixture);
+        path = directory + separator + std::string(padding, 'p') + leaf;
+#ifdef _WIN32
+        const std::wstring source = wide(lu_test::programDirectory() + lu_test::libraryName(fixture));
         if (!CopyFileW(source.c_str(), wide("\\\\?\\" + path).c_str(), FALSE)) return;
         module = LoadLibraryW(wide("\\\\?\\" + path).c_str());
         if (module == nullptr) module = LoadLibraryW(wide(path).c_str());
+#else
+        if (!CopyFileA((lu_test::programDirectory() + lu_test::libraryName(fixture)).c_str(),
+                       path.c_str(), FALSE))
+            return;
+        module = LoadLibraryA(path.c_str());
+#endif
     }
     ~LongPathFixture() {
         if (module != nullptr) FreeLibrary(module);
@@ -264,14 +286,14 @@ struct LongPathFixture {
 
 TEST(ProductVersion, ModuleNameMustFitInThreeHundredBytes) {
     {
-        LongPathFixture fixture("verfix_5_1_4_0.dll", 299);
+        LongPathFixture fixture("verfix_5_1_4_0", 299);
         ASSERT_NE(fixture.module, nullptr) << fixture.path;
         char text[LU_PRODUCT_VERSION_TEXT_SIZE] = "untouched";
         EXPECT_EQ(LuGetProductVersion(fixture.module, text), LU_OK);
         EXPECT_STREQ(text, "5.1.4");
     }
     for (size_t length : {300u, 301u}) {
-        LongPathFixture fixture("verfix_5_1_4_0.dll", length);
+        LongPathFixture fixture("verfix_5_1_4_0", length);
         ASSERT_NE(fixture.module, nullptr) << fixture.path;
         char text[LU_PRODUCT_VERSION_TEXT_SIZE] = "untouched";
         EXPECT_EQ(LuGetProductVersion(fixture.module, text), LU_FAILED) << length;

@@ -343,7 +343,11 @@ std::string thisProgram() {
     const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
     std::string name(path, length);
     name = name.substr(name.find_last_of("\\/") + 1);
+#ifdef _WIN32
     return name.substr(0, name.size() - 4); // without ".exe"
+#else
+    return name;
+#endif
 }
 
 TEST(ThreadMemoryNewProcess, FirstUsePassesInAProcessOfItsOwn) {

@@ -5,19 +5,45 @@
 
 #include <cstdio>
 #include <sstream>
+#if UINTPTR_MAX != 0xFFFFFFFFu
+#include <mutex>
+#include <vector>
+#endif
 
 namespace lu_test {
+
+namespace {
+
+#ifdef _WIN32
+constexpr char kSeparator = '\\';
+#else
+constexpr char kSeparator = '/';
+// The platform's calls take '\' as a separator; the C library's do not.
+std::string nativePath(std::string path) {
+    for (char &c : path)
+        if (c == '\\') c = '/';
+    return path;
+}
+#endif
+
+} // namespace
 
 Personality personality() {
     DWORD version = GetVersion();
     if ((version & 0xFF) == 4) return Personality::Win95;
-    return (version & 0x80000000u) ? Personality::Win32s : Personality::NT;
+    if (version & 0x80000000u) return Personality::Win32s;
+#ifdef _WIN32
+    return Personality::NT;
+#else
+    return Personality::Native;
+#endif
 }
 
 const char *personalityName() {
     switch (personality()) {
     case Personality::Win32s: return "win31";
     case Personality::Win95: return "win95";
+    case Personality::Native: return "native";
     default: return "nt";
     }
 }
@@ -52,22 +78,72 @@ std::string scratchPath(const std::string &name) {
     char directory[MAX_PATH];
     DWORD length = GetCurrentDirectoryA(MAX_PATH, directory);
     std::string result(directory, length);
-    if (!result.empty() && result.back() != '\\') result += '\\';
+    if (!result.empty() && result.back() != kSeparator) result += kSeparator;
     return result + name;
 }
 
 std::string hostPath(const std::string &unixPath) {
+#ifdef _WIN32
     std::string result = "Z:" + unixPath;
     for (char &c : result) if (c == '/') c = '\\';
     return result;
+#else
+    return unixPath;
+#endif
 }
+
+#ifdef _WIN32
+std::string exeName(const std::string &stem) { return stem + ".exe"; }
+std::string libraryName(const std::string &stem) { return stem + ".dll"; }
+std::string personalityProgram(const std::string &stem) {
+    return personality() == Personality::NT ? stem : stem + "-" + personalityName();
+}
+#else
+std::string exeName(const std::string &stem) { return stem; }
+std::string libraryName(const std::string &stem) {
+    return stem == "lusys" ? "liblusys.so" : stem + ".so";
+}
+std::string personalityProgram(const std::string &stem) { return stem; }
+#endif
+
+#if UINTPTR_MAX == 0xFFFFFFFFu
+std::uint32_t wordOf(void *pointer) {
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(pointer));
+}
+void *pointerOf(std::uint32_t word) { return reinterpret_cast<void *>(static_cast<std::uintptr_t>(word)); }
+#else
+namespace {
+std::mutex &wordLock() {
+    static std::mutex lock;
+    return lock;
+}
+std::vector<void *> &words() {
+    static std::vector<void *> table;
+    return table;
+}
+} // namespace
+
+std::uint32_t wordOf(void *pointer) {
+    std::lock_guard<std::mutex> guard(wordLock());
+    std::vector<void *> &table = words();
+    for (std::size_t i = 0; i < table.size(); ++i)
+        if (table[i] == pointer) return static_cast<std::uint32_t>(i);
+    table.push_back(pointer);
+    return static_cast<std::uint32_t>(table.size() - 1);
+}
+
+void *pointerOf(std::uint32_t word) {
+    std::lock_guard<std::mutex> guard(wordLock());
+    return word < words().size() ? words()[word] : nullptr;
+}
+#endif
 
 std::string uniqueName(const std::string &stem) {
     return stem + "_" + personalityName() + "_" + std::to_string(GetCurrentProcessId());
 }
 
 void *startHelper(const std::string &name, const std::string &arguments) {
-    std::string exe = programDirectory() + name + ".exe";
+    std::string exe = programDirectory() + exeName(name);
     std::string commandLine = "\"" + exe + "\" " + arguments;
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
@@ -97,7 +173,11 @@ int runHelper(const std::string &name, const std::string &arguments, unsigned mi
 }
 
 bool writeFile(const std::string &path, const std::string &contents) {
+#ifdef _WIN32
     FILE *file = std::fopen(path.c_str(), "wb");
+#else
+    FILE *file = std::fopen(nativePath(path).c_str(), "wb");
+#endif
     if (!file) return false;
     bool ok = std::fwrite(contents.data(), 1, contents.size(), file) == contents.size();
     return std::fclose(file) == 0 && ok;
@@ -105,7 +185,11 @@ bool writeFile(const std::string &path, const std::string &contents) {
 
 std::string readFile(const std::string &path) {
     std::string result;
+#ifdef _WIN32
     FILE *file = std::fopen(path.c_str(), "rb");
+#else
+    FILE *file = std::fopen(nativePath(path).c_str(), "rb");
+#endif
     if (!file) return result;
     char chunk[4096];
     std::size_t got;

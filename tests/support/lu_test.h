@@ -10,24 +10,27 @@
 
 extern "C" {
 // Exported by the test build of the library only.
-void __cdecl LuFault_Arm(const char *calls, std::uint32_t nth, std::int32_t persist);
-void __cdecl LuFault_Disarm(void);
-std::uint32_t __cdecl LuFault_Calls(void);
-std::uint32_t __cdecl LuFault_Injected(void);
-long __cdecl LuFault_Live(const char *kind);
+void LU_API LuFault_Arm(const char *calls, std::uint32_t nth, std::int32_t persist);
+void LU_API LuFault_Disarm(void);
+std::uint32_t LU_API LuFault_Calls(void);
+std::uint32_t LU_API LuFault_Injected(void);
+long LU_API LuFault_Live(const char *kind);
 // The pooled allocator's hooks: the invariant walk over every pool (1 when sound), one
 // block's pool, and the switch that puts a fresh process on the pooled path.
-int32_t __cdecl LuTest_PoolCheck(uint32_t *pools, uint32_t *tableCapacity, uint32_t *tableCount);
-int32_t __cdecl LuTest_PoolOf(uint32_t shareable, const void *address, uint32_t *blockCount,
+int32_t LU_API LuTest_PoolCheck(uint32_t *pools, uint32_t *tableCapacity, uint32_t *tableCount);
+int32_t LU_API LuTest_PoolOf(uint32_t shareable, const void *address, uint32_t *blockCount,
                               uint32_t *freeCount, uint32_t *poolSize);
-int32_t __cdecl LuTest_ForcePooledPath(void);
+int32_t LU_API LuTest_ForcePooledPath(void);
 }
 
 namespace lu_test {
 
-enum class Personality { Win32s = 0, NT = 1, Win95 = 2 };
+// The values are the platform codes that the library reports for each.
+enum class Personality { Win32s = 0, NT = 1, Win95 = 2, Native = 7 };
 
-// The personality Wine gives this program, from the platform's own version word.
+// The personality of this program, from the platform's own version word: the one Wine
+// gives it on Windows; natively the one the platform layer presents (LUSYS_PERSONALITY:
+// unset native, win95, win31). Native behaves as NT does, but for its platform code.
 Personality personality();
 const char *personalityName();
 inline bool isWin32s() { return personality() == Personality::Win32s; }
@@ -69,17 +72,32 @@ std::uint32_t sweepFaults(const char *calls, Action action, Check check) {
     return injectedRuns;
 }
 
-// Directory of this test program (with a final backslash), and an absolute path in
+// Directory of this test program (with a final separator), and an absolute path in
 // the current working directory, which CTest gives each run of its own.
 std::string programDirectory();
 std::string scratchPath(const std::string &name);
-// Windows form (Z:\...) of a path of the build machine.
+// Windows form (Z:\...) of a path of the build machine; natively the path itself.
 std::string hostPath(const std::string &unixPath);
+
+// File names of programs and libraries of the build: "NAME.exe" and "NAME.dll" on
+// Windows; natively programs have no suffix, the fixtures are "NAME.so" and the
+// library itself "liblusys.so", as the build names them.
+std::string exeName(const std::string &stem);
+std::string libraryName(const std::string &stem);
+// The helper program that runs in this program's personality. On Windows that is a copy
+// per personality (Wine picks the version by the program's name); natively the helper
+// itself, which inherits the personality setting.
+std::string personalityProgram(const std::string &stem);
+
+// A pointer as the 32-bit user word of a callback, and back. Natively pointers are
+// wider than the word: they are kept in a table and the word is their index.
+std::uint32_t wordOf(void *pointer);
+void *pointerOf(std::uint32_t word);
 // A name unique to this process, for registry keys and named objects that the
 // three personalities' runs must not share.
 std::string uniqueName(const std::string &stem);
 
-// Starts helpers/NAME.exe beside this program with the given command line and
+// Starts the helper program NAME (helpers/NAME.cpp) beside this program with the given command line and
 // waits up to `milliseconds` for it; answers its exit code, or -1.
 int runHelper(const std::string &name, const std::string &arguments,
               unsigned milliseconds = 30000);
