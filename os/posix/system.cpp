@@ -1,5 +1,4 @@
-// The presented platform, last-error codes, the user's name, time, processor features
-// and pointer checks.
+// The presented platform, last-error codes, time, processor features and pointer checks.
 #include "system.h"
 
 #include "../fault.h"
@@ -9,10 +8,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -265,49 +262,6 @@ BOOL GetVersionExA(LPOSVERSIONINFOA info) {
     info->dwBuildNumber = shown.build;
     info->dwPlatformId = shown.platformId;
     std::memset(info->szCSDVersion, 0, sizeof info->szCSDVersion);
-    return TRUE;
-}
-
-// ---- user ----------------------------------------------------------------------------
-
-BOOL GetUserNameA(LPSTR buffer, LPDWORD size) {
-    LU_OS_FAULT(GetUserNameA, ERROR_ACCESS_DENIED, FALSE);
-    if (!size) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    std::string name;
-    const uid_t user = geteuid();
-    std::string scratch(1024, '\0');
-    for (;;) {
-        passwd entry{};
-        passwd *found = nullptr;
-        const int status = getpwuid_r(user, &entry, &scratch[0], scratch.size(), &found);
-        if (status == ERANGE && scratch.size() < (1u << 20)) {
-            scratch.resize(scratch.size() * 2);
-            continue;
-        }
-        if (status == 0 && found && found->pw_name && *found->pw_name) name = found->pw_name;
-        break;
-    }
-    for (const char *variable : {"USER", "LOGNAME"}) {
-        if (!name.empty()) break;
-        if (const char *value = std::getenv(variable)) name = value;
-    }
-    if (name.empty()) name = std::to_string(user);
-
-    const DWORD needed = static_cast<DWORD>(name.size() + 1);
-    if (*size < needed) {
-        *size = needed;
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return FALSE;
-    }
-    if (!buffer) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    std::memcpy(buffer, name.c_str(), needed);
-    *size = needed;
     return TRUE;
 }
 

@@ -1,5 +1,4 @@
-// Platform and version queries, the user's name, time, processor features and
-// pointer checks.
+// Platform and version queries, time, processor features and pointer checks.
 //
 // The platform this layer presents is chosen by the LUSYS_PERSONALITY setting, read
 // once per process:
@@ -72,12 +71,6 @@ DWORD GetVersion();
 // Fills the record when its size field is sizeof(OSVERSIONINFOA); otherwise FALSE
 // with ERROR_INSUFFICIENT_BUFFER.
 BOOL GetVersionExA(LPOSVERSIONINFOA info);
-
-// The user of the process (its effective user id): the password database's name,
-// else $USER, else $LOGNAME, else the user id in decimal. *size is the buffer's size
-// on entry; on success the characters copied, terminator included. When the buffer is
-// too small: FALSE, ERROR_INSUFFICIENT_BUFFER, *size the size needed.
-BOOL GetUserNameA(LPSTR buffer, LPDWORD size);
 
 void GetLocalTime(LPSYSTEMTIME time);
 

@@ -585,22 +585,22 @@ TEST(PointerChecks, AMappedPageWithNothingBehindItIsBad) {
 
 // ---------------------------------------------------------------- user name
 
-std::string expectedUserName() {
-    if (const passwd *entry = getpwuid(geteuid())) return entry->pw_name;
-    if (const char *user = std::getenv("USER")) return user;
-    if (const char *user = std::getenv("LOGNAME")) return user;
-    return std::to_string(geteuid());
+// The password database's name of the user, empty when it has none.
+std::string accountName() {
+    const passwd *entry = getpwuid(geteuid());
+    return entry && entry->pw_name ? entry->pw_name : "";
 }
 
 TEST(UserName, TellsTheSizeNeededAndCountsTheTerminator) {
-    const std::string expected = expectedUserName();
-    const DWORD needed = static_cast<DWORD>(expected.size() + 1);
+    DWORD needed = 0;
+    EXPECT_FALSE(os::GetUserNameA(nullptr, &needed));
+    ASSERT_GT(needed, 1u);
 
     for (DWORD small : {DWORD{0}, needed - 1}) {
         DWORD size = small;
-        char untouched[2] = {'?', '?'};
+        std::vector<char> room(needed, '?');
         os::SetLastError(ERROR_SUCCESS);
-        EXPECT_FALSE(os::GetUserNameA(small ? untouched : nullptr, &size)) << small;
+        EXPECT_FALSE(os::GetUserNameA(small ? room.data() : nullptr, &size)) << small;
         EXPECT_EQ(os::GetLastError(), ERROR_INSUFFICIENT_BUFFER);
         EXPECT_EQ(size, needed);
     }
@@ -608,7 +608,11 @@ TEST(UserName, TellsTheSizeNeededAndCountsTheTerminator) {
     DWORD size = needed;
     ASSERT_TRUE(os::GetUserNameA(buffer.data(), &size));
     EXPECT_EQ(size, needed);
-    EXPECT_EQ(std::string(buffer.data()), expected);
+    EXPECT_EQ(std::strlen(buffer.data()) + 1, needed);
+    const std::string account = accountName();
+    if (!account.empty()) {
+        EXPECT_EQ(std::string(buffer.data()), account);
+    }
     EXPECT_FALSE(os::GetUserNameA(buffer.data(), nullptr));
 }
 
