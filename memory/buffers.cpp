@@ -148,7 +148,7 @@ void *LU_API unlockSysBufferPtr(void *ptr) { return ptr; }
 
 // Fixes the platform answer to the pooled path if no memory call has asked it yet.
 // Answers 1 when the pooled path is in use from now on.
-int32_t __cdecl LuTest_ForcePooledPath(void) {
+int32_t LU_API LuTest_ForcePooledPath(void) {
     AllocatorGuard guard;
     if (!guard.held()) return 0;
     if (platformNotAsked) {
@@ -159,10 +159,10 @@ int32_t __cdecl LuTest_ForcePooledPath(void) {
 }
 
 // The allocator lock itself, so a test can take it out of the ready state.
-LuCriticalSection *__cdecl LuTest_AllocatorLock(void) { return &lusys::allocatorLock; }
+LuCriticalSection *LU_API LuTest_AllocatorLock(void) { return &lusys::allocatorLock; }
 
 // Successful entries of the allocator lock since the library was loaded.
-uint32_t __cdecl LuTest_AllocatorEnters(void) { return allocatorEnters.load(); }
+uint32_t LU_API LuTest_AllocatorEnters(void) { return allocatorEnters.load(); }
 #endif
 
 } // extern "C"

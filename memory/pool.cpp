@@ -473,7 +473,7 @@ extern "C" {
 // Answers 1 when every invariant holds, the rings are well linked and the pool index
 // agrees with them; gives the number of pools, and the table's capacity and count (0
 // before the first pool).
-int32_t __cdecl LuTest_PoolCheck(uint32_t *pools, uint32_t *tableCapacity, uint32_t *tableCount) {
+int32_t LU_API LuTest_PoolCheck(uint32_t *pools, uint32_t *tableCapacity, uint32_t *tableCount) {
     using namespace lusys;
     if (LuEnterCriticalSection(&allocatorLock) != LU_OK) return 0;
     int32_t sound = 1;
@@ -501,7 +501,7 @@ int32_t __cdecl LuTest_PoolCheck(uint32_t *pools, uint32_t *tableCapacity, uint3
 }
 
 // Block count, free count and size of the pool holding a buffer; 0 when none does.
-int32_t __cdecl LuTest_PoolOf(uint32_t shareable, const void *payload, uint32_t *blockCount,
+int32_t LU_API LuTest_PoolOf(uint32_t shareable, const void *payload, uint32_t *blockCount,
                               uint32_t *freeCount, uint32_t *poolSize) {
     using namespace lusys;
     if (LuEnterCriticalSection(&allocatorLock) != LU_OK) return 0;

@@ -4,6 +4,8 @@
 
 #include "fault.h"
 
+#include "lusys.h"
+
 #include <atomic>
 #include <cstring>
 #include <cstdint>
@@ -93,7 +95,7 @@ extern "C" {
 
 // Fail the nth call (1-based) of the named platform functions from now on; with
 // persist set, every matching call after it fails too. nth 0 counts without failing.
-void __cdecl LuFault_Arm(const char *calls, std::uint32_t nth, std::int32_t persist) {
+void LU_API LuFault_Arm(const char *calls, std::uint32_t nth, std::int32_t persist) {
     armed.store(false);
     std::strncpy(armedCalls, calls ? calls : "", kPatternBytes - 1);
     armedCalls[kPatternBytes - 1] = '\0';
@@ -104,15 +106,15 @@ void __cdecl LuFault_Arm(const char *calls, std::uint32_t nth, std::int32_t pers
     armed.store(true, std::memory_order_release);
 }
 
-void __cdecl LuFault_Disarm(void) { armed.store(false); }
+void LU_API LuFault_Disarm(void) { armed.store(false); }
 
 // Matching calls seen, and failures injected, since the last arm.
-std::uint32_t __cdecl LuFault_Calls(void) { return matchingCalls.load(); }
-std::uint32_t __cdecl LuFault_Injected(void) { return injected.load(); }
+std::uint32_t LU_API LuFault_Calls(void) { return matchingCalls.load(); }
+std::uint32_t LU_API LuFault_Injected(void) { return injected.load(); }
 
 // Resources of one kind that the library holds now ("heap", "global", "key", "file",
 // "find", "mapping", "view", "semaphore"); -1 for an unknown kind.
-long __cdecl LuFault_Live(const char *kind) {
+long LU_API LuFault_Live(const char *kind) {
     for (std::size_t i = 0; i < static_cast<std::size_t>(Resource::Count); ++i) {
         if (kind && std::strcmp(kind, kResourceNames[i]) == 0) return live[i].load();
     }

@@ -287,7 +287,7 @@ uint32_t LU_API Lu_Crc32(uint32_t crc, int32_t count, const void *data)
 // Test build only: forces one way of computing the CRC (1 byte by byte, 2 slicing by
 // 8, 3 carry-less multiplication, 4 the same on 256-bit lanes; 0 goes back to the automatic choice). Answers 1 when
 // that way is in use from now on, 0 when this processor lacks it (nothing changes).
-extern "C" int32_t __cdecl LuTest_Crc32Variant(int32_t forced) {
+extern "C" int32_t LU_API LuTest_Crc32Variant(int32_t forced) {
     if (forced == kUnchosen) {
         chosenVariant.store(kUnchosen);
         return 1;
