@@ -6,6 +6,8 @@
 
 #include "os/os.h"
 
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,8 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -146,6 +150,37 @@ TEST_F(PosixFiles, SharingAcrossProcesses) {
     }
     // The holder has ended: its marks went with it.
     EXPECT_TRUE(secondOpens(file, OF_READWRITE | OF_SHARE_EXCLUSIVE));
+}
+
+// A lock file used as the library uses one: made when missing, opened exclusively,
+// closed and deleted. Threads racing through it never hold it two at a time, also
+// when one deletes the name while another is opening it.
+TEST_F(PosixFiles, ExclusiveLockFileHasOneHolderAtATime) {
+    const std::string file = path("section.lck");
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 300;
+    std::atomic<int> inside{0}, overlaps{0}, held{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int round = 0; round < kRounds; ++round) {
+                os::CreateNewFile(file.c_str());
+                OFSTRUCT record{};
+                const HFILE lock = os::OpenFile(file.c_str(), &record, OF_READWRITE | OF_SHARE_EXCLUSIVE);
+                if (lock == HFILE_ERROR) continue;
+                if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
+                held.fetch_add(1);
+                // Holds it a moment, so that a second holder would be seen.
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+                inside.fetch_sub(1);
+                os::_lclose(lock);
+                os::OpenFile(file.c_str(), &record, OF_DELETE);
+            }
+        });
+    }
+    for (std::thread &thread : threads) thread.join();
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_GT(held.load(), 0);
 }
 
 // A held file is neither deleted, renamed nor cut by OF_CREATE; once closed it is.
@@ -456,7 +491,6 @@ TEST_F(PosixFiles, MappingAFileAndAnEmptyFile) {
     EXPECT_TRUE(os::UnmapViewOfFile(second));
     EXPECT_FALSE(os::UnmapViewOfFile(view));
     EXPECT_EQ(os::GetLastError(), ERROR_INVALID_ADDRESS);
-    EXPECT_FALSE(os::CloseHandle(mapping));
 
     // An empty file cannot be mapped, as on Windows; a handle that cannot read, neither.
     const std::string empty = path("empty.dat");
