@@ -4,6 +4,8 @@
 #ifndef _WIN32
 #include "module_exports.h"
 
+#include "lusys.h"
+
 #include <dlfcn.h>
 #include <elf.h>
 

@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <io.h>
 #include <string>
 #include <vector>
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#ifdef _WIN32
+#include <io.h>
+#endif
 
 #include "lutool.h"
 
@@ -306,7 +308,9 @@ int blockGet(const Command &command, const Subcommand &sub, uint32_t rootKey) {
         break;
     }
     if (sub.words.size() < 4 || sub.words[3] == "-") {
-        _setmode(_fileno(stdout), _O_BINARY);
+#ifdef _WIN32
+        _setmode(_fileno(stdout), _O_BINARY); // bytes as they are, no CR added
+#endif
         if (!block.empty() && std::fwrite(block.data(), 1, block.size(), stdout) != block.size())
             return failed(command, "cannot write standard output");
         return kExitOk;
