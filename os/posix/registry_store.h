@@ -1,0 +1,92 @@
+// The store behind the registry calls: trees of keys and values in SQLite databases,
+// read and changed in transactions. The calls in registry.cpp walk paths, check handles
+// and sizes; everything they read or change goes through a Transaction here.
+#pragma once
+
+#include "registry.h"
+
+#include <cstdint>
+#include <string>
+#include <type_traits>
+
+namespace os::posix::registry {
+
+// The trees of the predefined roots.
+enum class Hive : int { ClassesRoot, CurrentUser, LocalMachine, Users, Count };
+
+// A key of a tree: 0 stands for the tree's root.
+using KeyId = std::int64_t;
+
+// The longest key name and value name the calls take, in bytes.
+constexpr std::size_t kLongestKeyName = 255;
+constexpr std::size_t kLongestValueName = 16383;
+
+// A name as the calls give it: bytes and their count.
+struct Name {
+    const char *text;
+    std::size_t length;
+};
+
+struct KeyCounts {
+    DWORD subKeys = 0;
+    DWORD longestSubKey = 0;
+    DWORD values = 0;
+    DWORD longestValueName = 0;
+    DWORD longestValueData = 0;
+    std::uint64_t written = 0; // last change, as a Windows file time
+};
+
+// The primitives of one transaction. Each answers ERROR_SUCCESS or the Windows code of
+// the store's failure; a failure ends the transaction without a change.
+class Transaction {
+public:
+    struct Database;
+    Transaction(Database &database, Hive hive) : database_(database), hive_(hive) {}
+
+    // ERROR_SUCCESS when the key is there, ERROR_KEY_DELETED when it is not.
+    LONG check(KeyId key);
+    // The sub-key of that name, or 0.
+    LONG child(KeyId parent, Name name, KeyId &found);
+    LONG addChild(KeyId parent, Name name, KeyId &made);
+    LONG hasChildren(KeyId key, bool &any);
+    // The sub-key at an index in name order; an empty answer when there is none.
+    LONG childAt(KeyId parent, DWORD index, bool &found, std::string &name,
+                 std::uint64_t &written);
+    // A key without sub-keys (never a root), with its values.
+    LONG removeKey(KeyId key);
+    LONG value(KeyId key, Name name, bool &found, DWORD &type, std::string &data);
+    LONG putValue(KeyId key, Name name, DWORD type, const BYTE *data, DWORD size);
+    LONG removeValue(KeyId key, Name name, bool &found);
+    // The value at an index in the order values were first written.
+    LONG valueAt(KeyId key, DWORD index, bool &found, std::string &name, DWORD &type,
+                 std::string &data);
+    LONG counts(KeyId key, KeyCounts &counts);
+
+private:
+    KeyId resolve(KeyId key) const;
+    LONG touch(KeyId key);
+
+    Database &database_;
+    Hive hive_;
+};
+
+// Runs `body` (LONG body(Transaction &)) as one transaction of the hive's database,
+// committed when it answers ERROR_SUCCESS and undone otherwise. `write` takes the
+// database's write lock from the start. ERROR_ACCESS_DENIED when the store cannot be
+// opened.
+LONG transact(Hive hive, bool write, LONG (*body)(Transaction &, void *), void *context);
+
+template <typename Body> LONG transact(Hive hive, bool write, Body &&body) {
+    using Callable = std::remove_reference_t<Body>;
+    return transact(
+        hive, write,
+        [](Transaction &transaction, void *context) -> LONG {
+            return (*static_cast<Callable *>(context))(transaction);
+        },
+        &body);
+}
+
+// Directories of the settings: the Windows directory's stand-in and the databases'.
+std::string windowsDirectory();
+
+} // namespace os::posix::registry
