@@ -179,12 +179,16 @@ BOOL UnmapViewOfFile(LPCVOID address) {
             break;
         }
     }
-    if (!found) {
+    // A view already taken away (munmap behind this layer's back) is no view any more,
+    // as Windows would have it: its record goes, the call fails.
+    unsigned char resident = 0;
+    const bool mapped = found && ::mincore(found->address, 1, &resident) == 0;
+    if (found && mapped) ::munmap(found->address, found->length);
+    delete found;
+    if (!mapped) {
         SetLastError(ERROR_INVALID_ADDRESS);
         return FALSE;
     }
-    ::munmap(found->address, found->length);
-    delete found;
     fault::track(fault::Resource::View, -1);
     return TRUE;
 }

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -479,6 +480,12 @@ TEST_F(PosixFiles, MappingAFileAndAnEmptyFile) {
     ASSERT_NE(view, nullptr);
     const void *second = os::MapViewOfFile(mapping, FILE_MAP_READ, 0, 65536, 0);
     ASSERT_NE(second, nullptr);
+    // A view taken away behind the layer's back is no view any more.
+    void *taken = os::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 4096);
+    ASSERT_NE(taken, nullptr);
+    ASSERT_EQ(::munmap(taken, 4096), 0);
+    EXPECT_FALSE(os::UnmapViewOfFile(taken));
+    EXPECT_EQ(os::GetLastError(), ERROR_INVALID_ADDRESS);
 
     // The view outlives the file handle and the mapping, which hold no sharing once
     // the file is closed.
