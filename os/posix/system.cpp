@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -59,6 +60,13 @@ thread_local struct tm localRecord;
 enum class Answer { Yes, No, Unknown };
 
 std::uintptr_t pageSize() { return static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE)); }
+
+// madvise's MADV_POPULATE_WRITE, which older C headers do not name.
+#ifdef MADV_POPULATE_WRITE
+constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int kPopulateWrite = 23;
+#endif
 
 // Set once process_vm_readv turns out to be refused here (a filter of system calls):
 // the checks then go by the maps alone.
@@ -196,11 +204,45 @@ bool readable(const void *address, UINT_PTR bytes) {
     return answer != Answer::No;
 }
 
+// Whether the kernel can fault every page of [first, last] in for writing, without
+// writing to it. Unknown where the kernel has no such advice (before Linux 5.14) or
+// refuses it; the answer of support is kept once known.
+std::atomic<int> populateSupport{0};   // 0 not asked, 1 supported, 2 not
+
+Answer pagesWritable(std::uintptr_t first, std::uintptr_t last) {
+    const std::uintptr_t page = pageSize();
+    int support = populateSupport.load(std::memory_order_relaxed);
+    if (!support) {
+        char here = 0;   // the page of the stack now in use is surely writable
+        const auto own = reinterpret_cast<std::uintptr_t>(&here) & ~(page - 1);
+        support = madvise(reinterpret_cast<void *>(own), page, kPopulateWrite) == 0 ? 1 : 2;
+        populateSupport.store(support, std::memory_order_relaxed);
+    }
+    if (support != 1) return Answer::Unknown;
+    const std::uintptr_t start = first & ~(page - 1);
+    const std::uintptr_t end = (last & ~(page - 1)) + page;
+    if (end == 0) return Answer::No;   // the last page of the address space is never ours
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (madvise(reinterpret_cast<void *>(start), end - start, kPopulateWrite) == 0)
+            return Answer::Yes;
+        if (errno == EPERM || errno == ENOSYS) {
+            populateSupport.store(2, std::memory_order_relaxed);
+            return Answer::Unknown;
+        }
+        // EINVAL: no write permission (or memory that cannot be faulted in); ENOMEM:
+        // not mapped; EFAULT: nothing behind the page.
+        if (errno != EINTR && errno != EAGAIN) return Answer::No;
+    }
+    return Answer::Unknown;
+}
+
 bool writable(void *address, UINT_PTR bytes) {
     if (!bytes) return true;
     std::uintptr_t last = 0;
     if (!address || !lastByte(address, bytes, last)) return false;
     const auto first = reinterpret_cast<std::uintptr_t>(address);
+    const Answer answer = pagesWritable(first, last);
+    if (answer != Answer::Unknown) return answer == Answer::Yes;
     if (mapsAllow(first, last, 1) == Answer::No) return false;
     // Mapped writable is not enough: the pages must have something behind them.
     return pagesReadable(first, last) != Answer::No;

@@ -13,10 +13,13 @@
 //
 // Pointer checks ask the kernel (they never touch the memory themselves, so they
 // cannot fault): a range is readable when every page of it can be read through
-// process_vm_readv on this process, writable when in addition /proc/self/maps shows
-// it writable from end to end, executable when the maps show it executable. A page
-// that is mapped but has nothing behind it (a file mapping past the end of its file)
-// is not readable.
+// process_vm_readv on this process; writable when madvise(MADV_POPULATE_WRITE) can
+// fault all of it in for writing, which writes nothing but does what a first write
+// would (memory is committed, a shared page copied, a file page marked dirty), as the
+// Windows check that writes to each page does; executable when /proc/self/maps shows
+// it executable. A page that is mapped but has nothing behind it (a file mapping past
+// the end of its file) is neither readable nor writable. Where the kernel refuses a
+// call (older kernels, filters of system calls), the maps alone decide.
 #pragma once
 
 #include "platform.h"

@@ -534,15 +534,20 @@ TEST(PointerChecks, AnswerForPagesOfEveryProtection) {
     EXPECT_TRUE(wrong.empty()) << joined(wrong);
 }
 
-// Where a filter of system calls refuses the kernel copy, the maps alone decide: the
-// same answers, in a child whose filter refuses process_vm_readv.
-TEST(PointerChecks, TheMapsDecideWhereTheKernelCopyIsRefused) {
+// Where a filter of system calls refuses the kernel copy and the write fault-in, the
+// maps alone decide: the same answers, in a child whose filter refuses
+// process_vm_readv and madvise(MADV_POPULATE_WRITE) with EPERM.
+TEST(PointerChecks, TheMapsDecideWhereTheKernelRefusesTheProbes) {
+    constexpr unsigned kPopulateWrite = 23;
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         sock_filter filter[] = {
             BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_process_vm_readv, 0, 1),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_process_vm_readv, 3, 0),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_madvise, 0, 3),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kPopulateWrite, 0, 1),
             BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
             BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         };
@@ -553,6 +558,8 @@ TEST(PointerChecks, TheMapsDecideWhereTheKernelCopyIsRefused) {
         char byte = 0, source = 1;
         iovec local{&byte, 1}, remote{&source, 1};
         if (process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != -1 || errno != EPERM) _exit(101);
+        Pages own(1);
+        if (madvise(own.base, own.size, kPopulateWrite) != -1 || errno != EPERM) _exit(101);
         const std::vector<std::string> wrong = wrongPointerAnswers();
         std::fputs(joined(wrong).c_str(), stderr);
         _exit(static_cast<int>(wrong.size() < 99 ? wrong.size() : 99));
