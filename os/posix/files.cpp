@@ -33,6 +33,29 @@ using posix::files::fullPath;
 using posix::files::nativePath;
 using posix::files::notFoundError;
 
+// ---- file handles ---------------------------------------------------------------------
+
+// One bit per descriptor that OpenFile gave out. A descriptor past the table (a process
+// allowed more than a million open files) is taken on trust.
+constexpr int kTrackedHandles = 1 << 20;
+std::atomic<std::uint64_t> givenOut[kTrackedHandles / 64];
+
+void markGivenOut(int fd, bool given) {
+    if (fd < 0 || fd >= kTrackedHandles) return;
+    const std::uint64_t bit = std::uint64_t{1} << (fd % 64);
+    if (given)
+        givenOut[fd / 64].fetch_or(bit, std::memory_order_relaxed);
+    else
+        givenOut[fd / 64].fetch_and(~bit, std::memory_order_relaxed);
+}
+
+// Sets ERROR_INVALID_HANDLE for a value that is no file handle of this layer.
+bool refusedHandle(int fd) {
+    if (posix::files::isFileHandle(fd)) return false;
+    SetLastError(ERROR_INVALID_HANDLE);
+    return true;
+}
+
 // ---- sharing marks --------------------------------------------------------------------
 
 constexpr off_t kMarkBase = off_t(1) << 62;
@@ -367,6 +390,14 @@ HFILE failOpen(OFSTRUCT *record, DWORD error) {
 
 } // namespace
 
+namespace posix::files {
+bool isFileHandle(int fd) {
+    if (fd < 0) return false;
+    if (fd >= kTrackedHandles) return true;
+    return (givenOut[fd / 64].load(std::memory_order_relaxed) >> (fd % 64)) & 1u;
+}
+} // namespace posix::files
+
 HFILE OpenFile(LPCSTR name, LPOFSTRUCT record, UINT style) {
     if (fault::fails("OpenFile")) {
         if (record) record->nErrCode = ERROR_ACCESS_DENIED;
@@ -405,11 +436,16 @@ HFILE OpenFile(LPCSTR name, LPOFSTRUCT record, UINT style) {
         ::close(file);
         return 1;
     }
+    markGivenOut(file, true);
     fault::track(fault::Resource::File, +1);
     return file;
 }
 
 HFILE _lclose(HFILE file) {
+    if (refusedHandle(file)) return HFILE_ERROR;
+    // Taken out of the table before it is closed, so that an open on another thread
+    // that gets the same number keeps its mark.
+    markGivenOut(file, false);
     // The descriptor is given back whatever else close() reports, but for one that
     // was none.
     if (::close(file) != 0 && errno == EBADF) {
@@ -422,6 +458,7 @@ HFILE _lclose(HFILE file) {
 
 UINT _lread(HFILE file, LPVOID buffer, UINT bytes) {
     LU_OS_FAULT(_lread, ERROR_READ_FAULT, static_cast<UINT>(HFILE_ERROR));
+    if (refusedHandle(file)) return static_cast<UINT>(HFILE_ERROR);
     if (bytes != 0 && !buffer) {
         SetLastError(ERROR_NOACCESS);
         return static_cast<UINT>(HFILE_ERROR);
@@ -443,6 +480,7 @@ UINT _lread(HFILE file, LPVOID buffer, UINT bytes) {
 
 UINT _lwrite(HFILE file, LPCCH buffer, UINT bytes) {
     LU_OS_FAULT(_lwrite, ERROR_WRITE_FAULT, static_cast<UINT>(HFILE_ERROR));
+    if (refusedHandle(file)) return static_cast<UINT>(HFILE_ERROR);
     if (bytes == 0) {
         const off_t at = ::lseek(file, 0, SEEK_CUR);
         if (at < 0 || ::ftruncate(file, at) != 0) {
@@ -470,6 +508,7 @@ UINT _lwrite(HFILE file, LPCCH buffer, UINT bytes) {
 
 LONG _llseek(HFILE file, LONG offset, int origin) {
     LU_OS_FAULT(_llseek, ERROR_SEEK, HFILE_ERROR);
+    if (refusedHandle(file)) return HFILE_ERROR;
     off_t base = 0;
     if (origin == 1) {
         base = ::lseek(file, 0, SEEK_CUR);
@@ -500,7 +539,7 @@ LONG _llseek(HFILE file, LONG offset, int origin) {
 BOOL SetEndOfFile(HANDLE file) {
     LU_OS_FAULT(SetEndOfFile, ERROR_WRITE_FAULT, FALSE);
     const intptr_t value = reinterpret_cast<intptr_t>(file);
-    if (value < 0 || value > INT_MAX) {
+    if (value < 0 || value > INT_MAX || refusedHandle(static_cast<int>(value))) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }

@@ -27,6 +27,12 @@ DWORD notFoundError(const std::string &path);
 // Sets the last error for an errno value; for "no such name", refined by the path.
 void setLastErrorFor(int error, const std::string &path);
 
+// Whether a descriptor is a file handle that OpenFile gave out and _lclose has not
+// taken back. The calls on file handles refuse any other descriptor, as Windows
+// refuses a value that is no file handle, so that a stray value (0, a record of zeros)
+// never reaches this process's standard streams or another part's descriptors.
+bool isFileHandle(int fd);
+
 // Objects that handles of this area stand for (listings, mappings). A handle given to
 // one of the area's calls is looked up among the live ones before it is used, so that a
 // stale or foreign handle is refused instead of followed.

@@ -70,7 +70,7 @@ HANDLE CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWO
                           DWORD sizeLow, LPCSTR name) {
     LU_OS_FAULT(CreateFileMappingA, ERROR_NOT_ENOUGH_MEMORY, nullptr);
     const intptr_t value = reinterpret_cast<intptr_t>(file);
-    if (value < 0 || value > INT_MAX) {
+    if (value < 0 || value > INT_MAX || !posix::files::isFileHandle(static_cast<int>(value))) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -321,6 +322,21 @@ TEST_F(PosixFiles, ReadWriteSeekAndCut) {
     EXPECT_EQ(os::_lclose(file2), 0);
     EXPECT_EQ(os::_lclose(file2), HFILE_ERROR);
     EXPECT_FALSE(os::SetEndOfFile(INVALID_HANDLE_VALUE));
+
+    // A descriptor that OpenFile did not give out is no file handle: the standard
+    // input, or one this process opened otherwise, is neither read nor closed.
+    const int other = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    for (int fd : {0, other}) {
+        EXPECT_EQ(os::_lread(fd, &byte, 1), static_cast<UINT>(HFILE_ERROR)) << fd;
+        EXPECT_EQ(os::GetLastError(), ERROR_INVALID_HANDLE);
+        EXPECT_EQ(os::_llseek(fd, 0, 0), HFILE_ERROR) << fd;
+        EXPECT_FALSE(os::SetEndOfFile(asHandle(fd))) << fd;
+        EXPECT_EQ(os::CreateFileMappingA(asHandle(fd), nullptr, PAGE_READONLY, 0, 0, nullptr), nullptr);
+        EXPECT_EQ(os::_lclose(fd), HFILE_ERROR) << fd;
+        EXPECT_EQ(os::GetLastError(), ERROR_INVALID_HANDLE);
+    }
+    EXPECT_EQ(::close(other), 0) << "still open";
 }
 
 // ---------------------------------------------------------------------------------
