@@ -213,7 +213,8 @@ UINT profileInteger(const char *text, std::size_t length, const char *section, c
 namespace {
 
 // The whole of a profile file, or nothing when it cannot be read. A name without a
-// directory is looked for in the Windows directory, as on Windows.
+// directory (no separator, no drive colon) is looked for in the Windows directory, as
+// on Windows; any other is used as it stands.
 class ProfileFile {
 public:
     explicit ProfileFile(const char *name) {
@@ -221,10 +222,8 @@ public:
         std::string path = name;
         bool bare = true;
         for (char &c : path) {
-            if (isPathSeparator(c)) {
-                c = '/';
-                bare = false;
-            }
+            if (isPathSeparator(c) || c == ':') bare = false;
+            if (isPathSeparator(c)) c = kPathSeparator;
         }
         if (bare) path = registry::windowsDirectory() + "/" + path;
         const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

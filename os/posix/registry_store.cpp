@@ -22,6 +22,7 @@
 #include <ctime>
 #include <mutex>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -317,6 +318,10 @@ bool open(Database &database, bool machine) {
     const std::string path = databasePath(machine);
     if (path.empty()) return false;
     makeParents(path, machine ? 0755 : 0700);
+    // Made here when missing, so that the user's keys are the user's alone (the journal
+    // files take the database's permissions) and the machine's readable by everyone.
+    const int made = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, machine ? 0644 : 0600);
+    if (made >= 0) ::close(made);
     sqlite3 *connection = nullptr;
     if (sqlite3_open_v2(path.c_str(), &connection,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -508,6 +509,34 @@ TEST_F(Registry, AStoreThatCannotBeHadRefusesWithAccessDenied) {
         EXPECT_EQ(exitCodeOf(child), 0);
     }
     std::remove(blocker.c_str());
+}
+
+TEST_F(Registry, MissingStoresAreMadeWithTheirDirectories) {
+    const std::string fresh = "fresh-stores";
+    std::filesystem::remove_all(fresh);
+    const pid_t child = forkChild([&] {
+        ::setenv("LUSYS_USER_REGISTRY", (fresh + "/user/deeper/user.db").c_str(), 1);
+        ::setenv("LUSYS_MACHINE_REGISTRY", (fresh + "/machine/machine.db").c_str(), 1);
+        for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+            HKEY key = nullptr;
+            if (os::RegCreateKeyExA(root, "LuPosixRegistry\\Fresh", 0, nullptr, 0, KEY_ALL_ACCESS,
+                                    nullptr, &key, nullptr) != ERROR_SUCCESS)
+                return 1;
+            os::RegCloseKey(key);
+        }
+        return 0;
+    });
+    ASSERT_EQ(exitCodeOf(child), 0);
+    // The user's keys are the user's alone; the machine's are for everyone to read.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct stat status;
+    ASSERT_EQ(::stat((fresh + "/user/deeper/user.db").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u & ~mask);
+    ASSERT_EQ(::stat((fresh + "/machine/machine.db").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0644u & ~mask);
+    EXPECT_FALSE(exists("Fresh")) << "the run's own stores were not touched";
+    std::filesystem::remove_all(fresh);
 }
 
 // ---- profile reads --------------------------------------------------------------
