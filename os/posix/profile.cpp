@@ -62,18 +62,15 @@ public:
             const Span text = trimmed({start, cursor_});
             if (cursor_ < end_) ++cursor_;
             if (text.empty() || *text.begin == ';') continue;
-            if (*text.begin == '[') {
-                const void *close = std::memchr(text.begin + 1, ']', text.size() - 1);
-                line = {Line::Section,
-                        trimmed({text.begin + 1, close ? static_cast<const char *>(close) : text.end}),
+            const void *close =
+                *text.begin == '[' ? std::memchr(text.begin + 1, ']', text.size() - 1) : nullptr;
+            if (close) {
+                line = {Line::Section, trimmed({text.begin + 1, static_cast<const char *>(close)}),
                         {text.end, text.end}};
                 return true;
             }
             const void *equals = std::memchr(text.begin, '=', text.size());
-            if (!equals) {
-                line = {Line::Entry, text, {text.end, text.end}};
-                return true;
-            }
+            if (!equals) continue;
             const char *at = static_cast<const char *>(equals);
             line = {Line::Entry, trimmed({text.begin, at}), trimmed({at + 1, text.end})};
             return true;
@@ -115,6 +112,7 @@ public:
         std::memcpy(buffer_ + used_, name.begin, room);
         cut_ = true;
     }
+    bool empty() const { return !cut_ && used_ == 0; }
     DWORD finish() {
         if (size_ == 0) return 0;
         if (size_ == 1) {
@@ -161,7 +159,8 @@ DWORD profileLookup(const char *text, std::size_t length, const char *section, c
 
     const Span wantedSection = trimmed(spanOf(section));
     const Span wantedKey = trimmed(spanOf(key ? key : ""));
-    bool inSection = false;
+    // The entries before the first section are those of the section named "".
+    bool inSection = wantedSection.empty();
     bool seen = false; // the section was found (and, being the first, is the one)
     NameList list(buffer, size);
     while (lines.next(line)) {
@@ -171,13 +170,15 @@ DWORD profileLookup(const char *text, std::size_t length, const char *section, c
             continue;
         }
         if (!inSection) continue;
+        seen = true;
         if (!key) {
             list.add(line.name);
         } else if (sameName(line.name, wantedKey)) {
             return copyText(unquoted(line.value), buffer, size);
         }
     }
-    if (!key) return list.finish();
+    // A section without keys, like a missing one, gives the default.
+    if (!key && !list.empty()) return list.finish();
 
     Span defaultText = spanOf(fallback ? fallback : "");
     while (defaultText.end > defaultText.begin && blank(defaultText.end[-1])) --defaultText.end;

@@ -4,10 +4,10 @@
 // - Lines end at '\n' (a NUL byte ends one too); blanks (space, tab, CR, VT, FF)
 //   around every line, name and value are dropped; a UTF-8 byte order mark at the
 //   start is skipped.
-// - "[name]" starts a section (text after the ']' is ignored, a missing ']' ends the
-//   name at the end of the line); lines before the first section belong to none.
-// - A line starting with ';' is a comment. Any other line is an entry "key=value"; a
-//   line without '=' is a key with an empty value.
+// - "[name]" starts a section (text after the ']' is ignored; without a ']' the line
+//   is no section); the entries before the first section are those of the section "".
+// - A line starting with ';' is a comment. A line "key=value" is an entry; a line
+//   without '=' is nothing.
 // - Sections and keys are found without regard to ASCII case; of several with the
 //   same name the first one counts.
 // - One pair of quotes around a value, '"' or '\'', is dropped.
@@ -23,10 +23,10 @@ namespace os::posix {
 // value of `key` in `section`, or the fallback (null: "") with its trailing blanks
 // dropped, cut to size - 1 characters and terminated; answers the number of
 // characters copied, size - 1 when cut. A null section lists the names of all
-// sections, a null key those of the section's keys: each name terminated and one more
-// terminator after the last; a list that does not fit ends with the last name cut and
-// two terminators, and answers size - 2. Nothing is written when size is 0 or buffer
-// is null.
+// sections, a null key those of the section's keys (the fallback, as a value, when the
+// section has none or is missing): each name terminated and one more terminator after
+// the last; a list that does not fit ends with the last name cut and two terminators,
+// and answers size - 2. Nothing is written when size is 0 or buffer is null.
 DWORD profileLookup(const char *text, std::size_t length, const char *section, const char *key,
                     const char *fallback, char *buffer, DWORD size);
 

@@ -374,10 +374,11 @@ LONG RegQueryValueA(HKEY key, LPCSTR subKey, LPSTR data, PLONG size) {
         return transaction.value(target, valueName(nullptr), found, storedType, text);
     });
     if (status != ERROR_SUCCESS) return status;
-    // A key without an unnamed value reads as the empty text; the text is always
-    // handed out terminated.
-    if (found && !isText(storedType)) return ERROR_INVALID_DATA;
-    if (text.empty() || text.back() != '\0') text.push_back('\0');
+    // A key without an unnamed value reads as the empty text; text is always handed out
+    // terminated, data of any other type as it is.
+    if (!found || isText(storedType)) {
+        if (text.empty() || text.back() != '\0') text.push_back('\0');
+    }
     DWORD capacity = size && *size > 0 ? static_cast<DWORD>(*size) : 0;
     status = deliver(text, reinterpret_cast<LPBYTE>(data), size ? &capacity : nullptr);
     if (size) *size = static_cast<LONG>(capacity);

@@ -553,6 +553,7 @@ constexpr char kIni[] =
     "; Comment=hidden\n"
     "Empty=\n"
     "NoEquals\n"
+    "[Unclosed\n"
     "Number=  -42abc\n"
     "Hex=0x1F\n"
     "Plus=+7\n"
@@ -582,10 +583,12 @@ TEST(Profile, ValuesAsWindowsReadsThem) {
         {"General", "Comment", "d", 64, "d", 1},
         {"General", "; Comment", "d", 64, "d", 1},
         {"General", "Empty", "d", 64, "", 0},
-        {"General", "NoEquals", "d", 64, "", 0},
+        {"General", "NoEquals", "d", 64, "d", 1},  // a line without '=' is no entry
+        {"Unclosed", "Number", "d", 64, "d", 1}, // nor is one without ']' a section
+        {"General", "Number", "d", 64, "-42abc", 6},
         {"General", "Late", "d", 64, "d", 1}, // only the first section of a name counts
         {"Other Section", "key", "d", 64, "other", 5},
-        {"", "Stray", "d", 64, "d", 1},
+        {"", "Stray", "d", 64, "before any section", 18},
         {"Missing", "Name", "fallback  ", 64, "fallback", 8}, // trailing blanks dropped
         {"General", "Missing", "  lead", 64, "  lead", 6},
         {"General", "Missing", nullptr, 64, "", 0},
@@ -593,6 +596,8 @@ TEST(Profile, ValuesAsWindowsReadsThem) {
         {"General", "Long", "d", 11, "abcdefghij", 10},
         {"General", "Long", "d", 1, "", 0},
         {"Missing", "Long", "0123456789", 4, "012", 3},
+        {"Missing", nullptr, "dflt ", 64, "dflt", 4}, // no keys to list: the default
+        {"Missing", nullptr, "dflt", 3, "df", 2},
     };
     for (const Lookup &c : cases) {
         SCOPED_TRACE(std::string(c.section) + " / " + (c.key ? c.key : "(null)"));
@@ -619,7 +624,6 @@ TEST(Profile, NamesAreListedForANullSectionOrKey) {
     const Listing cases[] = {
         {nullptr, 64, std::string("General\0Other Section\0general\0\0", 31), 30},
         {"Other Section", 64, std::string("Key\0\0", 5), 4},
-        {"Missing", 64, std::string("\0\0", 2), 0},
         {nullptr, 12, std::string("General\0Ot\0\0", 12), 10}, // the last name cut
         {nullptr, 10, std::string("General\0\0\0", 10), 8},
     };
@@ -636,7 +640,7 @@ TEST(Profile, NamesAreListedForANullSectionOrKey) {
     char buffer[128];
     EXPECT_EQ(os::posix::profileLookup(kIni, sizeof kIni - 1, "General", nullptr, "d", buffer,
                                        sizeof buffer),
-              80u);
+              71u);
     EXPECT_STREQ(buffer, "Name");
     EXPECT_STREQ(buffer + 5, "Quoted");
 }
