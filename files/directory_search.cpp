@@ -114,7 +114,7 @@ int32_t cutAt(LuFileHandle file, uint32_t length) {
 
 extern "C" {
 
-int16_t LU_API LuFileFind(LuFileFindContext *context, uint32_t userWord,
+int16_t LU_API LuFileFind(LuFileFindContext *context, LuUserWord userWord,
                           LuFileFindCallback callback) {
     if (!context || context->size != LU_FILE_FIND_CONTEXT_SIZE || !callback) return 0;
     Listing listing;
@@ -181,7 +181,7 @@ int16_t LU_API LuFileFind(LuFileFindContext *context, uint32_t userWord,
     return 1;
 }
 
-int32_t LU_API ioFileFind(ioFileFindContext *context, uint32_t userWord,
+int32_t LU_API ioFileFind(ioFileFindContext *context, LuUserWord userWord,
                           ioFileFindCallback callback) {
     if (!context || context->size != LU_IO_FILE_FIND_CONTEXT_SIZE || !callback) return 0;
     if (fieldLength(context->name) >= LU_MAX_PATH) return 0;

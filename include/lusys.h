@@ -156,9 +156,13 @@ typedef struct ioFileFindContext {
     uint32_t reserved2;
 } ioFileFindContext;
 
+/* The caller's word that a search hands to its callback unchanged: wide enough for an
+ * address (32 bits on Windows). */
+typedef uintptr_t LuUserWord;
+
 /* Search callbacks: return 1 to go on, 0 to stop. */
-typedef int16_t (LU_API *LuFileFindCallback)(LuFileFindContext *context, uint32_t userWord);
-typedef int32_t (LU_API *ioFileFindCallback)(ioFileFindContext *context, uint32_t userWord);
+typedef int16_t (LU_API *LuFileFindCallback)(LuFileFindContext *context, LuUserWord userWord);
+typedef int32_t (LU_API *ioFileFindCallback)(ioFileFindContext *context, LuUserWord userWord);
 
 /* ------------------------------------------------------------------ */
 /* Mapped files                                                        */
@@ -332,7 +336,7 @@ int32_t  LU_API ioFileRename(const char *oldName, const char *newName);
 int32_t  LU_API ioFileSize(const char *name, const LuOfStruct *record, uint32_t *size);
 int32_t  LU_API ioFileTell(LuFileHandle file, uint32_t *position);
 int32_t  LU_API ioFileWrite(LuFileHandle file, const void *source, int32_t count);
-int32_t  LU_API ioFileFind(ioFileFindContext *context, uint32_t userWord, ioFileFindCallback callback);
+int32_t  LU_API ioFileFind(ioFileFindContext *context, LuUserWord userWord, ioFileFindCallback callback);
 uint32_t LU_API ioFileStripPath(const char *path, char *destination);
 
 /* Buffered I/O, second names: the LuBuffer* operations under io names. */
@@ -509,7 +513,7 @@ int32_t  LU_API LuFileRename(const LuOfStruct *ignored, const char *oldName, con
 int32_t  LU_API LuFileSize(const char *name, const LuOfStruct *record, uint32_t *size);
 int32_t  LU_API LuFileTell(LuFileHandle file, uint32_t *position);
 int32_t  LU_API LuFileWrite(LuFileHandle file, const void *source, int32_t count);
-int16_t  LU_API LuFileFind(LuFileFindContext *context, uint32_t userWord, LuFileFindCallback callback);
+int16_t  LU_API LuFileFind(LuFileFindContext *context, LuUserWord userWord, LuFileFindCallback callback);
 uint32_t LU_API LuFileStripPath(const char *path, char *destination);
 int32_t  LU_API LuFileDirCount(const char *directory, uint32_t ignored, uint32_t *count);
 

@@ -215,7 +215,7 @@ public:
 std::string sideFileDirectory() {
     char windows[MAX_PATH];
     const UINT length = GetWindowsDirectoryA(windows, sizeof windows);
-    return std::string(windows, length) + "\\ludat";
+    return std::string(windows, length) + lu_test::kPathSeparator + "ludat";
 }
 
 struct World {
@@ -836,7 +836,7 @@ void fileCases(const FileCalls &c) {
         const std::string path = longPathText(length);
         char *name = guardedBytes(path.size() + 1, 'x');
         BAD_INPUT_AS(c.strip, "path" + of + " into a destination of its size", {
-            const std::size_t cut = path.rfind('\\') + 1;
+            const std::size_t cut = path.find_last_of("\\/") + 1;
             EXPECT_EQ(c.doStrip(guardedText(path), name), path.size() - cut);
             EXPECT_EQ(std::string(name, path.size() - cut), path.substr(cut));
             EXPECT_EQ(name[path.size() - cut], '\0');
@@ -854,8 +854,8 @@ TEST(BadInput, FileHandles) {
 // ---- directory search, count, mapped files ---------------------------------------
 
 int callbackCalls = 0;
-int16_t LU_API countingFind(LuFileFindContext *, uint32_t) { return ++callbackCalls, 1; }
-int32_t LU_API countingIoFind(ioFileFindContext *, uint32_t) { return ++callbackCalls, 1; }
+int16_t LU_API countingFind(LuFileFindContext *, LuUserWord) { return ++callbackCalls, 1; }
+int32_t LU_API countingIoFind(ioFileFindContext *, LuUserWord) { return ++callbackCalls, 1; }
 
 LuFileFindContext findContext(const std::string &directory, const std::string &pattern) {
     LuFileFindContext context = zeroed<LuFileFindContext>();

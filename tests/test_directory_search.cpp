@@ -49,6 +49,12 @@ Events canonical(Events events) {
     return events;
 }
 
+// Expected texts are written with '\' between path parts: here as the library writes them.
+Events written(Events events) {
+    for (Event &event : events) event.text = lu_test::platformPath(event.text);
+    return events;
+}
+
 std::vector<int> statesOf(const Events &events) {
     std::vector<int> states;
     for (const Event &event : events) states.push_back(event.state);
@@ -74,11 +80,11 @@ struct Recorder {
         if (errorLeftOnStop) SetLastError(errorLeftOnStop);
         return stopAnswer;
     }
-    uint32_t word() { return lu_test::wordOf(this); }
-    static Recorder &of(uint32_t word) { return *static_cast<Recorder *>(lu_test::pointerOf(word)); }
+    LuUserWord word() { return reinterpret_cast<LuUserWord>(this); }
+    static Recorder &of(LuUserWord word) { return *reinterpret_cast<Recorder *>(word); }
 };
 
-int16_t LU_API recordLuFind(LuFileFindContext *context, uint32_t word) {
+int16_t LU_API recordLuFind(LuFileFindContext *context, LuUserWord word) {
     Recorder &recorder = Recorder::of(word);
     const bool entry = isEntry(context->state);
     const bool withPath = entry || context->state == LU_FIND_START;
@@ -86,13 +92,14 @@ int16_t LU_API recordLuFind(LuFileFindContext *context, uint32_t word) {
     recorder.directories.push_back(context->directory);
     if (entry) {
         const auto *found = static_cast<const WIN32_FIND_DATAA *>(context->findData);
-        if (!found || std::string(context->directory) + "\\" + found->cFileName != context->path)
+        if (!found ||
+            std::string(context->directory) + lu_test::kPathSeparator + found->cFileName != context->path)
             ++recorder.findDataMismatches;
     }
     return static_cast<int16_t>(recorder.answer());
 }
 
-int32_t LU_API recordIoFind(ioFileFindContext *context, uint32_t word) {
+int32_t LU_API recordIoFind(ioFileFindContext *context, LuUserWord word) {
     Recorder &recorder = Recorder::of(word);
     // An entry's attributes hold its directory bit alone: "/" marks a directory.
     std::string text = context->name;
@@ -185,15 +192,15 @@ TEST_F(DirectorySearch, LuFileFindReportsInStateOrder) {
     for (const LuFindCase &c : cases) {
         SCOPED_TRACE(c.what);
         const lu_test::Live before = lu_test::live();
+        const std::string directory = lu_test::platformPath(c.directory);
         LuFileFindContext context =
-            luContext(c.directory, c.pattern, c.directoriesOnly, c.filesOnly, c.quiet);
+            luContext(directory, c.pattern, c.directoriesOnly, c.filesOnly, c.quiet);
         Recorder recorder;
         EXPECT_EQ(LuFileFind(&context, recorder.word(), recordLuFind), c.result);
-        EXPECT_EQ(canonical(recorder.events), canonical(c.expected));
+        EXPECT_EQ(canonical(recorder.events), canonical(written(c.expected)));
         EXPECT_EQ(recorder.findDataMismatches, 0);
-        for (const std::string &directory : recorder.directories)
-            EXPECT_EQ(directory, c.directory);
-        EXPECT_STREQ(context.directory, c.directory);
+        for (const std::string &seen : recorder.directories) EXPECT_EQ(seen, directory);
+        EXPECT_STREQ(context.directory, directory.c_str());
         EXPECT_STREQ(context.pattern, c.pattern[0] ? c.pattern : "*.*");
         EXPECT_EQ(context.reserved, 0x5A5A5A5Au);
         EXPECT_EQ(lu_test::live(), before) << lu_test::live().describe();
@@ -274,7 +281,7 @@ TEST_F(DirectorySearch, LuFileFindKeepsPathsWithin260Bytes) {
         LuFileFindContext context = luContext("long", kLongK);
         Recorder recorder;
         EXPECT_EQ(LuFileFind(&context, recorder.word(), recordLuFind), 1);
-        const std::string path = "long\\" + kLongK;
+        const std::string path = "long" + (lu_test::kPathSeparator + kLongK);
         EXPECT_EQ(recorder.events, (Events{{1, path}, {2, path}, {4, ""}}));
     }
     {
@@ -294,7 +301,7 @@ TEST_F(DirectorySearch, LuFileFindKeepsPathsWithin260Bytes) {
         EXPECT_EQ(LuFileFind(&context, recorder.word(), recordLuFind), 0);
         // Start, perhaps the shorter entry, then no further call.
         ASSERT_FALSE(recorder.events.empty());
-        EXPECT_EQ(recorder.events.front(), (Event{1, "long\\*"}));
+        EXPECT_EQ(recorder.events.front(), (Event{1, lu_test::platformPath("long\\*")}));
         for (const Event &event : recorder.events) {
             EXPECT_NE(event.state, LU_FIND_END);
             EXPECT_NE(event.state, LU_FIND_ERROR);

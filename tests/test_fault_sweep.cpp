@@ -819,21 +819,21 @@ TEST_F(FileSweep, FileHandlesInBothNames) {
 struct FindRecord {
     std::vector<uint16_t> states;
     std::set<std::string> names;
-    uint32_t word() { return lu_test::wordOf(this); }
-    static FindRecord &of(uint32_t word) { return *static_cast<FindRecord *>(lu_test::pointerOf(word)); }
+    LuUserWord word() { return reinterpret_cast<LuUserWord>(this); }
+    static FindRecord &of(LuUserWord word) { return *reinterpret_cast<FindRecord *>(word); }
 };
 
-int16_t LU_API onLuFind(LuFileFindContext *context, uint32_t word) {
+int16_t LU_API onLuFind(LuFileFindContext *context, LuUserWord word) {
     FindRecord &seen = FindRecord::of(word);
     seen.states.push_back(context->state);
     if (context->state == LU_FIND_FIRST || context->state == LU_FIND_NEXT) {
-        const char *name = std::strrchr(context->path, '\\');
+        const char *name = std::strrchr(context->path, lu_test::kPathSeparator);
         seen.names.insert(name ? name + 1 : context->path);
     }
     return 1;
 }
 
-int32_t LU_API onIoFind(ioFileFindContext *context, uint32_t word) {
+int32_t LU_API onIoFind(ioFileFindContext *context, LuUserWord word) {
     FindRecord &seen = FindRecord::of(word);
     seen.states.push_back(context->state);
     if (context->state == LU_FIND_FIRST || context->state == LU_FIND_NEXT)
@@ -1237,7 +1237,7 @@ protected:
         FaultSweep::TearDown();
     }
 
-    std::string directory() const { return ini_.substr(0, ini_.find_last_of('\\') + 1); }
+    std::string directory() const { return ini_.substr(0, ini_.find_last_of("\\/") + 1); }
 
     void removeSideFile(uint32_t root) {
         char path[LU_MAX_PATH] = "";

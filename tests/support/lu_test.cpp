@@ -5,28 +5,27 @@
 
 #include <cstdio>
 #include <sstream>
+#include <vector>
 #if UINTPTR_MAX != 0xFFFFFFFFu
 #include <mutex>
-#include <vector>
+#endif
+#ifndef _WIN32
+#include <cstring>
+extern char **environ;
 #endif
 
 namespace lu_test {
 
+#ifndef _WIN32
 namespace {
-
-#ifdef _WIN32
-constexpr char kSeparator = '\\';
-#else
-constexpr char kSeparator = '/';
 // The platform's calls take '\' as a separator; the C library's do not.
 std::string nativePath(std::string path) {
     for (char &c : path)
         if (c == '\\') c = '/';
     return path;
 }
-#endif
-
 } // namespace
+#endif
 
 Personality personality() {
     DWORD version = GetVersion();
@@ -78,8 +77,14 @@ std::string scratchPath(const std::string &name) {
     char directory[MAX_PATH];
     DWORD length = GetCurrentDirectoryA(MAX_PATH, directory);
     std::string result(directory, length);
-    if (!result.empty() && result.back() != kSeparator) result += kSeparator;
+    if (!result.empty() && result.back() != kPathSeparator) result += kPathSeparator;
     return result + name;
+}
+
+std::string platformPath(std::string path) {
+    for (char &c : path)
+        if (c == '\\') c = kPathSeparator;
+    return path;
 }
 
 std::string hostPath(const std::string &unixPath) {
@@ -95,60 +100,70 @@ std::string hostPath(const std::string &unixPath) {
 #ifdef _WIN32
 std::string exeName(const std::string &stem) { return stem + ".exe"; }
 std::string libraryName(const std::string &stem) { return stem + ".dll"; }
-std::string personalityProgram(const std::string &stem) {
-    return personality() == Personality::NT ? stem : stem + "-" + personalityName();
-}
 #else
 std::string exeName(const std::string &stem) { return stem; }
 std::string libraryName(const std::string &stem) {
     return stem == "lusys" ? "liblusys.so" : stem + ".so";
 }
-std::string personalityProgram(const std::string &stem) { return stem; }
 #endif
 
-#if UINTPTR_MAX == 0xFFFFFFFFu
-std::uint32_t wordOf(void *pointer) {
-    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(pointer));
-}
-void *pointerOf(std::uint32_t word) { return reinterpret_cast<void *>(static_cast<std::uintptr_t>(word)); }
-#else
-namespace {
-std::mutex &wordLock() {
-    static std::mutex lock;
-    return lock;
-}
-std::vector<void *> &words() {
-    static std::vector<void *> table;
-    return table;
-}
-} // namespace
-
-std::uint32_t wordOf(void *pointer) {
-    std::lock_guard<std::mutex> guard(wordLock());
-    std::vector<void *> &table = words();
-    for (std::size_t i = 0; i < table.size(); ++i)
-        if (table[i] == pointer) return static_cast<std::uint32_t>(i);
-    table.push_back(pointer);
-    return static_cast<std::uint32_t>(table.size() - 1);
+std::string personalityProgram(const std::string &stem) {
+    const Personality running = personality();
+    if (running == Personality::NT || running == Personality::Native) return stem;
+    return stem + "-" + personalityName();
 }
 
-void *pointerOf(std::uint32_t word) {
-    std::lock_guard<std::mutex> guard(wordLock());
-    return word < words().size() ? words()[word] : nullptr;
-}
-#endif
 
 std::string uniqueName(const std::string &stem) {
     return stem + "_" + personalityName() + "_" + std::to_string(GetCurrentProcessId());
 }
 
+#ifndef _WIN32
+namespace {
+// One program serves every personality here. A name that ends in one ("fault_fresh-win95",
+// as personalityProgram makes it) runs the program in that personality, any other name
+// in the platform's own, as Wine runs a program not named for a personality. The
+// environment block of the child, with the name cut to the program's.
+std::vector<char> helperEnvironment(std::string &name) {
+    static const char kSetting[] = "LUSYS_PERSONALITY=";
+    std::string shown;
+    for (const std::string suffix : {"-win95", "-win31"}) {
+        if (name.size() > suffix.size() &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            name.resize(name.size() - suffix.size());
+            shown = suffix.substr(1);
+        }
+    }
+    std::vector<char> block;
+    for (char **entry = environ; *entry; ++entry) {
+        if (std::strncmp(*entry, kSetting, sizeof kSetting - 1) == 0) continue;
+        block.insert(block.end(), *entry, *entry + std::strlen(*entry) + 1);
+    }
+    if (!shown.empty()) {
+        const std::string setting = kSetting + shown;
+        block.insert(block.end(), setting.c_str(), setting.c_str() + setting.size() + 1);
+    }
+    block.push_back('\0');
+    return block;
+}
+} // namespace
+#endif
+
 void *startHelper(const std::string &name, const std::string &arguments) {
+#ifdef _WIN32
     std::string exe = programDirectory() + exeName(name);
+    void *environment = nullptr;
+#else
+    std::string program = name;
+    std::vector<char> block = helperEnvironment(program);
+    std::string exe = programDirectory() + exeName(program);
+    void *environment = block.data();
+#endif
     std::string commandLine = "\"" + exe + "\" " + arguments;
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessA(exe.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
+    if (!CreateProcessA(exe.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, environment,
                         nullptr, &startup, &process))
         return nullptr;
     CloseHandle(process.hThread);

@@ -2,6 +2,7 @@
 // the test build, resource counts, scratch paths and second processes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,6 +25,27 @@ int32_t LU_API LuTest_ForcePooledPath(void);
 }
 
 namespace lu_test {
+
+// The pooled allocator's layout as its tests see it through sizes and addresses. On
+// Windows pools are rows of 32-bit words: blocks at multiples of 4 bytes, a block
+// header of 8, a pool header of 20. Natively pointers are 64-bit and blocks are
+// aligned as malloc aligns them, which the headers follow.
+namespace pool {
+constexpr std::uint32_t kGrain = sizeof(void *) == 4 ? 4 : alignof(std::max_align_t);
+constexpr std::uint32_t rounded(std::uint32_t x) { return (x + kGrain - 1) / kGrain * kGrain; }
+constexpr std::uint32_t kBlockHeader = rounded(2 * sizeof(std::uint32_t));
+constexpr std::uint32_t kPoolHeader = rounded(2 * sizeof(void *) + 3 * sizeof(std::uint32_t));
+// A free block is split when it is at least this much larger than the request.
+constexpr std::uint32_t kSmallestSplit = kBlockHeader + rounded(16);
+constexpr std::uint32_t kGeneralPayload = 16384;
+constexpr std::uint32_t kGeneralPoolSize = kPoolHeader + kGeneralPayload + kBlockHeader;
+// The largest request whose rounding and both headers still fit in 32 bits.
+constexpr std::uint32_t kLargestRequest =
+    0xFFFFFFFFu - kPoolHeader - kBlockHeader - (0xFFFFFFFFu - kPoolHeader - kBlockHeader) % kGrain;
+static_assert(sizeof(void *) != 4 || (kBlockHeader == 8 && kPoolHeader == 20 &&
+                                      kSmallestSplit == 24 && kLargestRequest == 0xFFFFFFE0u),
+              "the 32-bit layout");
+} // namespace pool
 
 // The values are the platform codes that the library reports for each.
 enum class Personality { Win32s = 0, NT = 1, Win95 = 2, Native = 7 };
@@ -72,6 +94,17 @@ std::uint32_t sweepFaults(const char *calls, Action action, Check check) {
     return injectedRuns;
 }
 
+// The directory separator that the library writes when it joins a path: '\' on
+// Windows, '/' natively (where it takes both).
+#ifdef _WIN32
+constexpr char kPathSeparator = '\\';
+#else
+constexpr char kPathSeparator = '/';
+#endif
+
+// A path written with '\' between its parts, as the library writes it here.
+std::string platformPath(std::string path);
+
 // Directory of this test program (with a final separator), and an absolute path in
 // the current working directory, which CTest gives each run of its own.
 std::string programDirectory();
@@ -84,15 +117,13 @@ std::string hostPath(const std::string &unixPath);
 // library itself "liblusys.so", as the build names them.
 std::string exeName(const std::string &stem);
 std::string libraryName(const std::string &stem);
-// The helper program that runs in this program's personality. On Windows that is a copy
-// per personality (Wine picks the version by the program's name); natively the helper
-// itself, which inherits the personality setting.
+// The name of the helper program STEM that runs in this program's personality: STEM
+// itself as Windows NT or native, else STEM-win95 or STEM-win31. On Windows those are
+// copies of the program (Wine picks the version by the program's name); natively
+// startHelper runs STEM with the personality setting the name asks for. Any other name
+// runs as Windows NT, or natively in the platform's own personality.
 std::string personalityProgram(const std::string &stem);
 
-// A pointer as the 32-bit user word of a callback, and back. Natively pointers are
-// wider than the word: they are kept in a table and the word is their index.
-std::uint32_t wordOf(void *pointer);
-void *pointerOf(std::uint32_t word);
 // A name unique to this process, for registry keys and named objects that the
 // three personalities' runs must not share.
 std::string uniqueName(const std::string &stem);

@@ -120,8 +120,8 @@ struct FindOutput {
     bool listingFailed = false;
 };
 
-int16_t LU_API printEntry(LuFileFindContext *context, uint32_t userWord) {
-    auto *output = reinterpret_cast<FindOutput *>(static_cast<uintptr_t>(userWord));
+int16_t LU_API printEntry(LuFileFindContext *context, LuUserWord userWord) {
+    auto *output = reinterpret_cast<FindOutput *>(userWord);
     // Quiet searches report entries only, and an error at the end.
     if (context->state == LU_FIND_ERROR) {
         output->listingFailed = true;
@@ -163,7 +163,7 @@ int runFind(const Command &command, const Args &args) {
     std::strcpy(context.pattern, pattern.c_str());
     FindOutput output;
     const int16_t found = LuFileFind(
-        &context, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&output)), printEntry);
+        &context, reinterpret_cast<LuUserWord>(&output), printEntry);
     if (found == 1) return kExitOk;
     // A listing that cannot begin in a directory that exists matched nothing.
     if (output.entries == 0 && !output.listingFailed) return kExitOk;
