@@ -46,8 +46,8 @@ std::uint32_t crcOf(const std::string &text) {
     return Lu_Crc32(0, static_cast<std::int32_t>(text.size()), text.data());
 }
 
-std::string fileNameOf(const std::string &path) { return path.substr(path.find_last_of("\\:") + 1); }
-std::string directoryOf(const std::string &path) { return path.substr(0, path.find_last_of("\\:") + 1); }
+std::string fileNameOf(const std::string &path) { return path.substr(path.find_last_of("\\/:") + 1); }
+std::string directoryOf(const std::string &path) { return path.substr(0, path.find_last_of("\\/:") + 1); }
 
 bool fileExists(const std::string &path) {
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -328,7 +328,8 @@ TEST_F(BlockPrefs, ACompactionKeepsEveryBlockAtItsRecordedSizeWhenTheSideFileEnd
 TEST_F(BlockPrefs, AnIniPathWithoutDirectoryPutsTheSideFileBelowTheWindowsDirectory) {
     char windows[MAX_PATH];
     ASSERT_GT(GetWindowsDirectoryA(windows, MAX_PATH), 0u);
-    const std::string directory = std::string(windows) + "\\ludat\\";
+    const std::string directory =
+        std::string(windows) + lu_test::kPathSeparator + "ludat" + lu_test::kPathSeparator;
     RemoveDirectoryA(directory.c_str()); // only when empty: the first write makes it
     const std::string bare = iniName_;
     ASSERT_EQ(LU_OK, LuWriteBlockPreferenceEx(bare.c_str(), kMachine, 0, 0, 0, "S", "K", "xyz", 3));

@@ -195,8 +195,9 @@ TEST(Lutool, CrcCopyMapAndFind) {
     const std::string directory = lu_test::scratchPath("lutool-files");
     ASSERT_TRUE(CreateDirectoryA(directory.c_str(), nullptr) ||
                 GetLastError() == ERROR_ALREADY_EXISTS);
-    const std::string nine = directory + "\\nine.txt", copy = directory + "\\copy.txt";
-    const std::string empty = directory + "\\empty.txt";
+    const std::string slash(1, lu_test::kPathSeparator);
+    const std::string nine = directory + slash + "nine.txt", copy = directory + slash + "copy.txt";
+    const std::string empty = directory + slash + "empty.txt";
     ASSERT_TRUE(lu_test::writeFile(nine, "123456789"));
     ASSERT_TRUE(lu_test::writeFile(copy, "a longer file that the copy must cut"));
     ASSERT_TRUE(lu_test::writeFile(empty, ""));
@@ -207,7 +208,7 @@ TEST(Lutool, CrcCopyMapAndFind) {
     EXPECT_EQ(crc.out, "cbf43926  " + nine + "\ncbf43926  " + copy + "\n");
 
     // A file that cannot be read fails the run, and the others are still summed.
-    crc = lutool({"crc", directory + "\\missing.txt", empty});
+    crc = lutool({"crc", directory + slash + "missing.txt", empty});
     EXPECT_EQ(crc.code, 1);
     EXPECT_EQ(crc.out, "00000000  " + empty + "\n");
     EXPECT_TRUE(contains(crc.err, "missing.txt: no such file")) << crc.err;
@@ -220,12 +221,12 @@ TEST(Lutool, CrcCopyMapAndFind) {
     const Outcome all = lutool({"find", directory});
     EXPECT_EQ(all.code, 0) << all.err;
     EXPECT_EQ(sortedLines(all.out), (std::vector<std::string>{copy, empty, nine}));
-    const Outcome some = lutool({"find", directory + "\\", "n*"});
+    const Outcome some = lutool({"find", directory + slash, "n*"});
     EXPECT_EQ(some.out, nine + "\n");
     const Outcome none = lutool({"find", directory, "*.none"});
     EXPECT_EQ(none.code, 0);
     EXPECT_EQ(none.out, "");
-    expectOneLineError(lutool({"find", directory + "\\missing"}), 1, "find in a missing directory");
+    expectOneLineError(lutool({"find", directory + slash + "missing"}), 1, "find in a missing directory");
 }
 
 // Spaces in names are stored as underscores on Win32s, so the dump shows them so.

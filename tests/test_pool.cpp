@@ -12,8 +12,13 @@
 
 namespace {
 
-constexpr uint32_t rounded(uint32_t x) { return (x + 3) / 4 * 4; }
-constexpr uint32_t kGeneralPoolSize = 20 + 16384 + 8;
+using lu_test::pool::kBlockHeader;
+using lu_test::pool::kGeneralPoolSize;
+using lu_test::pool::kPoolHeader;
+using lu_test::pool::kSmallestSplit;
+using lu_test::pool::rounded;
+// A dedicated pool's size for a request.
+constexpr uint32_t dedicatedPool(uint32_t request) { return kPoolHeader + rounded(request) + kBlockHeader; }
 
 uint32_t poolCount() {
     uint32_t pools = 0;
@@ -73,17 +78,17 @@ protected:
 TEST_F(Pool, WorkedSizesCarveOneGeneralPool) {
     auto *a = static_cast<char *>(allocBufferPtr(100));
     ASSERT_NE(a, nullptr);
-    EXPECT_EQ(getPtrSize(a), 100u);
+    EXPECT_EQ(getPtrSize(a), rounded(100));
     EXPECT_EQ(poolOf(a), (PoolState{2, 1, kGeneralPoolSize}));
     EXPECT_EQ(LuFault_Live("global"), global_ + 1);
 
     auto *b = static_cast<char *>(allocBufferPtr(10));
-    EXPECT_EQ(getPtrSize(b), 12u);
-    EXPECT_EQ(b, a + 100 + 8) << "first fit, right after the first block";
+    EXPECT_EQ(getPtrSize(b), rounded(10));
+    EXPECT_EQ(b, a + rounded(100) + kBlockHeader) << "first fit, right after the first block";
     auto *c = static_cast<char *>(allocBufferPtr(0));
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(getPtrSize(c), 0u);
-    EXPECT_EQ(c, b + 12 + 8) << "a header alone, still a distinct address";
+    EXPECT_EQ(c, b + rounded(10) + kBlockHeader) << "a header alone, still a distinct address";
     EXPECT_EQ(poolOf(c), (PoolState{4, 1, kGeneralPoolSize}));
     EXPECT_EQ(poolCount(), 1u);
 
@@ -104,13 +109,13 @@ struct Fresh {
 
 constexpr Fresh kFresh[] = {
     {0, 0, 2, 1, kGeneralPoolSize},
-    {1, 4, 2, 1, kGeneralPoolSize},
+    {1, rounded(1), 2, 1, kGeneralPoolSize},
     {16368, 16368, 2, 1, kGeneralPoolSize},   // 16 bytes short: split, a free block of 16
     {16372, 16384, 1, 0, kGeneralPoolSize},   // 12 bytes short: taken whole
     {16384, 16384, 1, 0, kGeneralPoolSize},   // the largest request of a general pool
-    {16385, 16388, 1, 0, 20 + 16388 + 8},     // dedicated, never split
-    {16388, 16388, 1, 0, 20 + 16388 + 8},
-    {100001, 100004, 1, 0, 20 + 100004 + 8},
+    {16385, rounded(16385), 1, 0, dedicatedPool(16385)},   // dedicated, never split
+    {16388, rounded(16388), 1, 0, dedicatedPool(16388)},
+    {100001, rounded(100001), 1, 0, dedicatedPool(100001)},
 };
 
 TEST_F(Pool, FreshPoolForOneRequest) {
@@ -126,8 +131,9 @@ TEST_F(Pool, FreshPoolForOneRequest) {
             EXPECT_EQ(LuFault_Live("global"), global_ + 1);
             if (row.freeBlocks) {
                 // What is left of the pool is one free block right behind this one.
-                void *rest = kind.alloc(kGeneralPoolSize - 20 - (row.size + 8) - 8);
-                EXPECT_EQ(rest, static_cast<char *>(p) + row.size + 8);
+                void *rest = kind.alloc(kGeneralPoolSize - kPoolHeader - (row.size + kBlockHeader) -
+                                        kBlockHeader);
+                EXPECT_EQ(rest, static_cast<char *>(p) + row.size + kBlockHeader);
                 EXPECT_EQ(poolOf(p, kind.shareable).freeBlocks, 0u);
                 kind.release(rest);
             }
@@ -147,16 +153,17 @@ TEST_F(Pool, FreeMergesWithFreeNeighbours) {
     freeBufferPtr(b[1]);
     freeBufferPtr(b[3]);   // between two blocks in use: one more free block, no sizes change
     EXPECT_EQ(poolOf(b[0]), (PoolState{6, 3, kGeneralPoolSize}));
-    EXPECT_EQ(getPtrSize(b[2]), 100u);
-    EXPECT_EQ(getPtrSize(b[4]), 100u);
+    EXPECT_EQ(getPtrSize(b[2]), rounded(100));
+    EXPECT_EQ(getPtrSize(b[4]), rounded(100));
 
     freeBufferPtr(b[2]);   // both neighbours free: three blocks become one
     EXPECT_EQ(poolOf(b[0]), (PoolState{4, 2, kGeneralPoolSize}));
 
     // The merged block is the first fit for what it holds, taken whole.
-    char *merged = static_cast<char *>(allocBufferPtr(3 * 108 - 8));
+    const uint32_t three = 3 * (rounded(100) + kBlockHeader) - kBlockHeader;
+    char *merged = static_cast<char *>(allocBufferPtr(three));
     EXPECT_EQ(merged, b[1]);
-    EXPECT_EQ(getPtrSize(merged), 3u * 108 - 8);
+    EXPECT_EQ(getPtrSize(merged), three);
     EXPECT_EQ(poolOf(b[0]), (PoolState{4, 1, kGeneralPoolSize}));
     freeBufferPtr(merged);
 
@@ -185,7 +192,7 @@ TEST_F(Pool, PoolsAreMadeWhenNeededAndGivenBackWhenEmpty) {
     freeBufferPtr(whole);
     EXPECT_EQ(poolCount(), 1u);
     void *again = allocBufferPtr(16);      // the only pool with room is the small one
-    EXPECT_EQ(again, static_cast<char *>(small) + 8 + 8);
+    EXPECT_EQ(again, static_cast<char *>(small) + rounded(8) + kBlockHeader);
     freeBufferPtr(small);
     freeBufferPtr(again);
 }
@@ -198,14 +205,14 @@ TEST_F(Pool, EachOwnerSearchesOnlyItsOwnPools) {
     EXPECT_EQ(getPtrSize(shared), 0u);
     freeSysBufferPtr(own);
     freeBufferPtr(shared);
-    EXPECT_EQ(getPtrSize(own), 40u);
-    EXPECT_EQ(getSysPtrSize(shared), 40u);
+    EXPECT_EQ(getPtrSize(own), rounded(40));
+    EXPECT_EQ(getSysPtrSize(shared), rounded(40));
 
     // Addresses no block begins at: not found, nothing freed.
     char local[16];
     for (const void *stranger : {static_cast<const void *>(local),
                                  static_cast<const void *>(static_cast<char *>(own) + 4),
-                                 static_cast<const void *>(static_cast<char *>(own) - 8)}) {
+                                 static_cast<const void *>(static_cast<char *>(own) - kBlockHeader)}) {
         EXPECT_EQ(getPtrSize(stranger), 0u);
         freeBufferPtr(const_cast<void *>(stranger));
     }
@@ -222,16 +229,17 @@ TEST_F(Pool, SecondFreeOfABlockChangesNothing) {
     freeBufferPtr(a);
     EXPECT_EQ(poolOf(b), after);
     EXPECT_EQ(poolCount(), 1u);
-    EXPECT_EQ(getPtrSize(b), 100u);
+    EXPECT_EQ(getPtrSize(b), rounded(100));
     freeBufferPtr(b);
 }
 
 TEST_F(Pool, RequestsPastThirtyTwoBitsAreRefusedBeforeAnyPlatformCall) {
     struct Row { uint32_t request; bool reachesPlatform; };
     const Row rows[] = {
-        {0xFFFFFFFFu, false}, {0xFFFFFFFDu, false}, {0xFFFFFFE4u, false},
-        {0xFFFFFFE1u, false},   // rounds to ...E4: with both headers one past 32 bits
-        {0xFFFFFFE0u, true},    // the largest request a pool can describe
+        {0xFFFFFFFFu, false}, {0xFFFFFFFDu, false},
+        {lu_test::pool::kLargestRequest + lu_test::pool::kGrain, false},
+        {lu_test::pool::kLargestRequest + 1, false},   // rounds up: with both headers past 32 bits
+        {lu_test::pool::kLargestRequest, true},        // the largest request a pool can describe
     };
     for (const Kind &kind : kKinds) {
         for (const Row &row : rows) {
@@ -273,7 +281,7 @@ TEST_F(Pool, RandomAllocateAndFreeKeepsEveryInvariant) {
             ASSERT_NE(p, nullptr);
             uint32_t size = kind.size(p);
             ASSERT_GE(size, rounded(request));
-            ASSERT_LE(size, rounded(request) + 12);
+            ASSERT_LE(size, rounded(request) + kSmallestSplit - kBlockHeader - lu_test::pool::kGrain);
             unsigned char mark = static_cast<unsigned char>(next());
             std::memset(p, mark, request);
             held.push_back({p, request, mark, &kind});
@@ -300,17 +308,18 @@ public:
         const uint32_t need = rounded(request);
         if (request <= 16384) {
             for (ModelPool &pool : ring) {
-                uint32_t offset = 20;
+                uint32_t offset = kPoolHeader;
                 for (size_t i = 0; i < pool.blocks.size(); offset += pool.blocks[i].size, ++i) {
                     Block &block = pool.blocks[i];
-                    if (block.inUse || block.size < 8 + need) continue;
+                    if (block.inUse || block.size < kBlockHeader + need) continue;
                     take(pool, i, need);
-                    return pool.base + offset + 8;
+                    return pool.base + offset + kBlockHeader;
                 }
             }
         }
         const uint32_t payload = request > 16384 ? need : 16384;
-        ring.push_back({static_cast<char *>(actual) - 28, 20 + payload + 8, {{8 + payload, false}}});
+        ring.push_back({static_cast<char *>(actual) - kPoolHeader - kBlockHeader,
+                        kPoolHeader + payload + kBlockHeader, {{kBlockHeader + payload, false}}});
         take(ring.back(), 0, need);
         return actual;
     }
@@ -320,9 +329,9 @@ public:
         std::vector<ModelPool> &ring = rings_[shareable];
         for (size_t p = 0; p < ring.size(); ++p) {
             ModelPool &pool = ring[p];
-            char *at = pool.base + 20;
+            char *at = pool.base + kPoolHeader;
             for (size_t i = 0; i < pool.blocks.size(); at += pool.blocks[i].size, ++i) {
-                if (at + 8 != payload) continue;
+                if (at + kBlockHeader != payload) continue;
                 pool.blocks[i].inUse = false;
                 if (i + 1 < pool.blocks.size() && !pool.blocks[i + 1].inUse) {
                     pool.blocks[i].size += pool.blocks[i + 1].size;
@@ -350,9 +359,9 @@ public:
 
     uint32_t sizeOf(uint32_t shareable, const void *payload) const {
         const ModelPool *pool = poolHolding(shareable, payload);
-        const char *at = pool->base + 20;
+        const char *at = pool->base + kPoolHeader;
         for (const Block &block : pool->blocks) {
-            if (at + 8 == payload) return block.size - 8;
+            if (at + kBlockHeader == payload) return block.size - kBlockHeader;
             at += block.size;
         }
         return 0;
@@ -369,9 +378,9 @@ public:
 private:
     static void take(ModelPool &pool, size_t i, uint32_t need) {
         Block &block = pool.blocks[i];
-        if (block.size - need >= 24) {
-            const uint32_t rest = block.size - (8 + need);
-            block = {8 + need, true};
+        if (block.size - need >= kSmallestSplit) {
+            const uint32_t rest = block.size - (kBlockHeader + need);
+            block = {kBlockHeader + need, true};
             pool.blocks.insert(pool.blocks.begin() + i + 1, Block{rest, false});
         } else {
             block.inUse = true;

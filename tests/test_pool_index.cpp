@@ -49,8 +49,8 @@ TEST(PoolIndex, OverflowHandsTheWalksBackToTheRings) {
         fill(big.back());
     }
     EXPECT_EQ(poolCount(), poolsBefore + kDedicated);
-    EXPECT_EQ(getPtrSize(big.front().p), 16388u);
-    EXPECT_EQ(getPtrSize(big.back().p), 16388u);
+    EXPECT_EQ(getPtrSize(big.front().p), lu_test::pool::rounded(kRequest));
+    EXPECT_EQ(getPtrSize(big.back().p), lu_test::pool::rounded(kRequest));
 
     // Small buffers share general pools found through the rings.
     std::vector<Held> small;
@@ -61,7 +61,7 @@ TEST(PoolIndex, OverflowHandsTheWalksBackToTheRings) {
             const uint32_t request = next() % 4000;
             auto *p = static_cast<unsigned char *>(allocBufferPtr(request));
             ASSERT_NE(p, nullptr);
-            ASSERT_GE(getPtrSize(p), (request + 3) / 4 * 4);
+            ASSERT_GE(getPtrSize(p), lu_test::pool::rounded(request));
             small.push_back({p, request, static_cast<unsigned char>(next())});
             fill(small.back());
         } else {

@@ -333,7 +333,7 @@ TEST_F(Preferences, AnEmptyNameDeletesNothing) {
     // for every section of the file.
     const char *ini = ini_.c_str();
     ASSERT_EQ(LuWriteStringPreference(ini, 0, 0, 0, "A", "K", "kept"), LU_OK);
-    const std::string directory = ini_.substr(0, ini_.find_last_of('\\') + 1);
+    const std::string directory = ini_.substr(0, ini_.find_last_of("\\/") + 1);
     EXPECT_EQ(LuDeletePreferences(directory.c_str(), 0), LU_FAILED);
     EXPECT_EQ(LuDeleteSectionPreference(ini, 0, ""), LU_FAILED);
     expectText(stored("A", "K"), "kept");

@@ -380,7 +380,7 @@ TEST(Stress, FourProcessesWriteAndReadThePreferencesAndBlocksOfOneSection) {
     ASSERT_NE(sidePath[0], '\0') << "no side file recorded";
     const std::string side = lu_test::readFile(sidePath);
     const std::string sideName =
-        std::string(sidePath).substr(std::string(sidePath).find_last_of("\\:") + 1);
+        std::string(sidePath).substr(std::string(sidePath).find_last_of("\\/:") + 1);
     std::vector<PrefRecord> records;
     static char bytes[8192];
     for (unsigned key = 0; key < kPrefKeys; ++key) {

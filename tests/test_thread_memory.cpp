@@ -344,9 +344,9 @@ std::string thisProgram() {
     std::string name(path, length);
     name = name.substr(name.find_last_of("\\/") + 1);
 #ifdef _WIN32
-    return name.substr(0, name.size() - 4); // without ".exe"
+    return name.substr(0, name.size() - 4); // without ".exe", the personality's copy
 #else
-    return name;
+    return lu_test::personalityProgram(name);
 #endif
 }
 

@@ -65,9 +65,9 @@ void pooledPath() {
     check(15, tableIs(0, 1, 1) && LuFault_Live("global") == 1);
 
     void *p = allocBufferPtr(10);
-    check(16, p != nullptr && getPtrSize(p) == 12);
+    check(16, p != nullptr && getPtrSize(p) == lu_test::pool::rounded(10));
     check(17, tableIs(1, 1, 1) && LuFault_Live("global") == 2);
-    std::memset(p, 0x42, 12);
+    std::memset(p, 0x42, lu_test::pool::rounded(10));
 
     // A second owner (the shareable one) needs room the table lacks: a failed
     // growth keeps the old table as it was.
@@ -75,10 +75,11 @@ void pooledPath() {
         LuFault_Arm(call, 1, 0);
         check(18, allocSysBufferPtr(10) == nullptr);
         LuFault_Disarm();
-        check(19, tableIs(1, 1, 1) && LuFault_Live("global") == 2 && getPtrSize(p) == 12);
+        check(19, tableIs(1, 1, 1) && LuFault_Live("global") == 2 &&
+                      getPtrSize(p) == lu_test::pool::rounded(10));
     }
     void *s = allocSysBufferPtr(10);
-    check(20, s != nullptr && getSysPtrSize(s) == 12);
+    check(20, s != nullptr && getSysPtrSize(s) == lu_test::pool::rounded(10));
     check(21, tableIs(2, 6, 2) && LuFault_Live("global") == 3);
 
     // The private ring was moved to the new table: its pool is still found and used.
@@ -86,9 +87,10 @@ void pooledPath() {
     uint32_t blocks = 0, freeBlocks = 0;
     check(22, LuTest_PoolOf(0, q, &blocks, &freeBlocks, nullptr) == 1 && blocks == 3 &&
                   freeBlocks == 1);
-    check(23, LuTest_PoolOf(0, p, nullptr, nullptr, nullptr) == 1 && getPtrSize(q) == 20);
+    check(23, LuTest_PoolOf(0, p, nullptr, nullptr, nullptr) == 1 &&
+                  getPtrSize(q) == lu_test::pool::rounded(20));
     const unsigned char *bytes = static_cast<const unsigned char *>(p);
-    for (int i = 0; i < 12; ++i) check(24, bytes[i] == 0x42);
+    for (uint32_t i = 0; i < lu_test::pool::rounded(10); ++i) check(24, bytes[i] == 0x42);
 
     freeBufferPtr(p);
     freeSysBufferPtr(s);

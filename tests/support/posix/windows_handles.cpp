@@ -12,13 +12,13 @@ namespace winapi {
 namespace {
 
 std::mutex &tableLock() {
-    static std::mutex lock;
-    return lock;
+    static auto *lock = new std::mutex;
+    return *lock;
 }
 
 std::unordered_set<Object *> &table() {
-    static std::unordered_set<Object *> objects;
-    return objects;
+    static auto *objects = new std::unordered_set<Object *>;
+    return *objects;
 }
 
 } // namespace

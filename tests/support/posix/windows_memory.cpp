@@ -46,13 +46,13 @@ struct Region {
 };
 
 std::mutex &regionLock() {
-    static std::mutex lock;
-    return lock;
+    static auto *lock = new std::mutex;
+    return *lock;
 }
 
 std::map<std::uintptr_t, Region> &regions() {
-    static std::map<std::uintptr_t, Region> table;
-    return table;
+    static auto *table = new std::map<std::uintptr_t, Region>;
+    return *table;
 }
 
 // The region holding [address, address + bytes), or null.
@@ -83,13 +83,13 @@ private:
 };
 
 std::mutex &viewLock() {
-    static std::mutex lock;
-    return lock;
+    static auto *lock = new std::mutex;
+    return *lock;
 }
 
 std::map<std::uintptr_t, std::size_t> &views() {
-    static std::map<std::uintptr_t, std::size_t> table;
-    return table;
+    static auto *table = new std::map<std::uintptr_t, std::size_t>;
+    return *table;
 }
 
 // The shared-memory name of a mapping name: one component, below a prefix of ours.

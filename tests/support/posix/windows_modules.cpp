@@ -16,14 +16,14 @@ namespace winapi {
 namespace {
 
 std::mutex &moduleLock() {
-    static std::mutex lock;
-    return lock;
+    static auto *lock = new std::mutex;
+    return *lock;
 }
 
 // The dlopen handles of each LoadLibraryA, for FreeLibrary to give back one at a time.
 std::map<HMODULE, std::vector<void *>> &loaded() {
-    static std::map<HMODULE, std::vector<void *>> table;
-    return table;
+    static auto *table = new std::map<HMODULE, std::vector<void *>>;
+    return *table;
 }
 
 std::string baseName(const std::string &path) {

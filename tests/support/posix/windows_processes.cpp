@@ -362,7 +362,7 @@ BOOL GetExitCodeThread(HANDLE handle, LPDWORD code) {
 }
 
 LPSTR GetCommandLineA() {
-    static std::string line = [] {
+    static std::string &line = *new std::string([] {
         std::ifstream file("/proc/self/cmdline", std::ios::binary);
         const std::string raw((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
         std::string joined;
@@ -378,6 +378,6 @@ LPSTR GetCommandLineA() {
             at = end + 1;
         }
         return joined;
-    }();
+    }());
     return &line[0];
 }
