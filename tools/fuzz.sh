@@ -55,6 +55,7 @@ trap 'rm -rf "$scratch"' EXIT
 run_one() { # INDEX TARGET PERSONALITY
   local index=$1 target=$2 personality=$3
   local work=$scratch/$index-$target-$personality
+  rm -rf "$findings/$target-$personality"
   mkdir -p "$work/corpus" "$work/artifacts" "$work/registry" "$work/windows"
   local seeds=()
   for dir in "$here/tests/fuzz/corpus/$target" "$here/tests/fuzz/crashes/$target"; do
@@ -108,7 +109,7 @@ for i in "${!runs[@]}"; do
     printf '%-14s %-7s passed  (%s inputs in %s s)\n' "$target" "$personality" "$executions" "$seconds"
   else
     failed=$((failed + 1))
-    reason=$(grep -m1 -E 'ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:|property broken|deadly signal' "$work/log")
+    reason=$(grep -a -m1 -E 'ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:|property broken|deadly signal' "$work/log")
     printf '%-14s %-7s FAILED  %s\n' "$target" "$personality" "${reason:-exit status $status}"
     echo "    kept in $findings/$target-$personality (log and input)"
   fi

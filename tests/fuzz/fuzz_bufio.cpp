@@ -5,7 +5,9 @@
 // to a few hundred bytes. Every result, count and byte read must match the model, the
 // record must keep its invariants, and after a flush, a new create and the final close
 // the file on disk must hold exactly the model's bytes.
+#include <cstdarg>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,7 +16,7 @@
 
 namespace {
 
-constexpr char kFileName[] = "fuzz_bufio.dat";
+std::string fileName;   // in the scratch directory
 constexpr int64_t kLargestFile = 1 << 16;
 
 struct Model {
@@ -26,13 +28,30 @@ struct Model {
     bool append = false;
 };
 
+// FUZZ_TRACE=1 prints every step, to follow a saved input by hand.
+bool tracing = false;
+
+void trace(const char *format, ...) {
+    if (!tracing) return;
+    std::va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+}
+
+void traceRecord(const LuIoBuffer &b, const Model &m) {
+    trace("    record: offset %d valid %d position %d dirty %u fill %u status %d | model size %zu at %lld\n",
+          b.fileOffset, b.validLength, b.position, b.dirty, b.needsFill, b.status, m.bytes.size(),
+          static_cast<long long>(m.position));
+}
+
 struct Calls {
     bool io;   // the io names for create, open, flush, destroy and close
 };
 
 std::string fileOnDisk() {
     std::string contents;
-    FILE *f = std::fopen(kFileName, "rb");
+    FILE *f = std::fopen(fileName.c_str(), "rb");
     FUZZ_CHECK(f != nullptr, "the file cannot be read back");
     char chunk[4096];
     size_t n;
@@ -64,6 +83,7 @@ void expectRecord(const LuIoBuffer &b, const Model &m, int32_t result, const cha
 
 // Bytes laid into the model at its position, the gap before them read as zeros.
 void modelWrite(Model &m, const std::string &data) {
+    if (data.empty()) return;   // no byte, no gap: the file keeps its length
     const size_t at = static_cast<size_t>(m.position);
     if (m.bytes.size() < at) m.bytes.resize(at, '\0');
     if (m.bytes.size() < at + data.size()) m.bytes.resize(at + data.size(), '\0');
@@ -76,6 +96,8 @@ void readStep(fuzz::Input &in, LuIoBuffer &b, Model &m) {
     std::string out(static_cast<size_t>(wanted) + 1, '\xEE');
     int32_t count = wanted;
     const int32_t result = in.flag() ? LuBufferRead(&b, &out[0], &count) : ioBufferRead(&b, &out[0], &count);
+    trace("read %d: result %d count %d\n", wanted, result, count);
+    traceRecord(b, m);
     int32_t expectedCount = 0;
     if (m.status != 1) {
         m.status = 1;
@@ -117,6 +139,8 @@ void writeStep(fuzz::Input &in, LuIoBuffer &b, Model &m) {
     if (m.position + static_cast<int64_t>(data.size()) > kLargestFile) data.clear();
     int32_t count = static_cast<int32_t>(data.size());
     const int32_t result = LuBufferWrite(&b, data.data(), &count);
+    trace("write %zu: result %d count %d\n", data.size(), result, count);
+    traceRecord(b, m);
     int32_t expectedCount = 0;
     if (m.readOnly) {
         m.status = 0;
@@ -147,12 +171,15 @@ void seekStep(fuzz::Input &in, LuIoBuffer &b, Model &m) {
     modelSeek(expected, origin, offset);
     if (expected.position > kLargestFile) return;
     const int32_t result = in.flag() ? LuBufferSeek(&b, origin, offset) : ioBufferSeek(&b, origin, offset);
+    trace("seek %d from %d: result %d\n", offset, origin, result);
+    traceRecord(b, m);
     m = expected;
     expectRecord(b, m, result, "seek");
 }
 
 void flushStep(LuIoBuffer &b, Model &m, const Calls &calls) {
     const int32_t result = calls.io ? ioBufferFlush(&b) : LuBufferFlush(&b);
+    trace("flush: result %d\n", result);
     m.status = 1;
     expectRecord(b, m, result, "flush");
     FUZZ_CHECK(!b.dirty, "a flush left the window dirty");
@@ -184,7 +211,9 @@ int32_t create(LuFileHandle file, const char *mode, LuIoBuffer &b, uint32_t capa
 
 // Destroy, then a new create over the same handle where its file pointer stands.
 void recreateStep(fuzz::Input &in, LuIoBuffer &b, Model &m, const Calls &calls) {
+    traceRecord(b, m);
     const int32_t destroyed = calls.io ? ioBufferDestroy(&b) : LuBufferDestroy(&b);
+    trace("destroy: result %d\n", destroyed);
     FUZZ_CHECK(destroyed == 1 && b.data == nullptr, "destroy gave %d and kept its block", destroyed);
     expectDisk(m, "after a destroy");
     FUZZ_CHECK(LuBufferDestroy(&b) == 0 && LuBufferFlush(&b) == 0,
@@ -196,6 +225,7 @@ void recreateStep(fuzz::Input &in, LuIoBuffer &b, Model &m, const Calls &calls) 
     FUZZ_CHECK(create(b.fileHandle, mode, b, capacity, calls) == 1, "create over an open file failed");
     adoptMode(m, mode, capacity);
     m.position = at;
+    trace("create \"%s\" capacity %u at %u\n", mode, capacity, at);
     expectRecord(b, m, 1, "create");
 }
 
@@ -203,6 +233,8 @@ void recreateStep(fuzz::Input &in, LuIoBuffer &b, Model &m, const Calls &calls) 
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     fuzz::privateSettings();
+    fileName = fuzz::scratchPath("fuzz_bufio.dat");
+    tracing = std::getenv("FUZZ_TRACE") != nullptr;
     return 0;
 }
 
@@ -211,7 +243,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Model m;
     m.bytes = in.bytes(600);
     {
-        FILE *f = std::fopen(kFileName, "wb");
+        FILE *f = std::fopen(fileName.c_str(), "wb");
         FUZZ_CHECK(f != nullptr, "the file cannot be made");
         std::fwrite(m.bytes.data(), 1, m.bytes.size(), f);
         std::fclose(f);
@@ -224,13 +256,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         // Opened by the buffered family itself, with a file mode that reads and writes.
         static const char *const kOpenModes[] = {"W+", "R+", "w", "e"};
         const char *mode = kOpenModes[in.u8() % 4];
-        const int32_t opened = calls.io ? ioBufferOpen(kFileName, mode, nullptr, &b, capacity)
-                                        : LuBufferOpen(kFileName, mode, nullptr, &b, capacity);
+        const int32_t opened = calls.io ? ioBufferOpen(fileName.c_str(), mode, nullptr, &b, capacity)
+                                        : LuBufferOpen(fileName.c_str(), mode, nullptr, &b, capacity);
         FUZZ_CHECK(opened == 1, "buffered open with mode %s gave %d", mode, opened);
         adoptMode(m, mode, capacity);
     } else {
         LuFileHandle file = LU_INVALID_FILE;
-        FUZZ_CHECK(LuFileOpen(kFileName, "W+", nullptr, &file) == 1, "the file cannot be opened");
+        FUZZ_CHECK(LuFileOpen(fileName.c_str(), "W+", nullptr, &file) == 1, "the file cannot be opened");
         const int32_t start = static_cast<int32_t>(in.below(static_cast<uint32_t>(m.bytes.size()) + 32));
         FUZZ_CHECK(LuFilePosition(file, LU_ORIGIN_START, start) == 1, "positioning at %d failed", start);
         const char *mode = pickMode(in);
@@ -238,6 +270,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         adoptMode(m, mode, capacity);
         m.position = start;
     }
+    trace("start: file of %zu bytes, capacity %u, mode %s%s\n", m.bytes.size(), capacity,
+          m.readOnly ? "read-only" : m.append ? "append" : "plain", calls.io ? ", io names" : "");
     expectRecord(b, m, 1, "create");
 
     for (int step = 0; step < 200 && !in.empty(); ++step) {
@@ -255,6 +289,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(closed == 1, "close gave %d", closed);
     FUZZ_CHECK(b.data == nullptr, "close kept the block");
     expectDisk(m, "after the close");
-    std::remove(kFileName);
+    std::remove(fileName.c_str());
     return 0;
 }

@@ -215,13 +215,16 @@ void preferenceCase(fuzz::Input &in) {
                    ini.size(), pathLength, wrote);
         FUZZ_CHECK(LuGetStringSizePreferenceEx(ini.c_str(), r, 0, 0, 0, section.c_str(), key) == 0,
                    "an over-long preference left something to measure");
-        // A read gets the default and stores nothing.
+        // A read gets the default and stores nothing (with a null key too: the INI file,
+        // which is not there, lists no keys).
         char out[8];
         uint32_t size = sizeof out;
         const LuStatus read = LuReadStringPreferenceEx(ini.c_str(), r, 0, 0, 0, section.c_str(), key,
                                                        "dflt", out, &size);
         FUZZ_CHECK(read == LU_OK && size == 5 && std::strcmp(out, "dflt") == 0,
-                   "an over-long preference read gave %d, size %u", read, size);
+                   "an over-long preference read (INI \"%.40s\" of %zu, section of %zu, key %s of %zu) "
+                   "gave %d, size %u, \"%.7s\"", ini.c_str(), ini.size(), section.size(),
+                   key ? "text" : "null", keyText.size(), read, size, out);
         FUZZ_CHECK(LuGetStringSizePreferenceEx(ini.c_str(), r, 0, 0, 0, section.c_str(), key) == 0,
                    "an over-long preference read migrated something");
         return;
@@ -283,6 +286,7 @@ void deleteCase(fuzz::Input &in) {
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     fuzz::privateSettings();
     textOnly = fuzz::textOnlyRegistry();
+    std::fprintf(stderr, "fuzz: registry in %s mode\n", textOnly ? "text-only" : "full");
     return 0;
 }
 

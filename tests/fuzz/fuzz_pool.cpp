@@ -26,21 +26,27 @@ size_t liveBytes = 0;
 uint8_t nextSeed = 1;
 
 constexpr size_t kMostBlocks = 96;
-constexpr size_t kMostBytes = 8u << 20;
+constexpr size_t kMostBytes = 1u << 20;
+constexpr uint32_t kLargestSize = 16385 + 60000;
 
-uint8_t patternAt(uint8_t seed, uint32_t i) { return static_cast<uint8_t>(seed ^ (i * 31u) ^ (i >> 8)); }
+// Fill patterns: each block holds a window of one random-looking sequence, starting at
+// a place chosen by its seed, so that bytes moved, shifted or mixed up all show.
+constexpr size_t kPatternBytes = 256 * 251 + kLargestSize + 64;
+uint8_t pattern[kPatternBytes];
+
+const uint8_t *patternOf(uint8_t seed) { return pattern + seed * 251u; }
 
 void fill(uintptr_t address, const Block &b) {
-    auto *p = reinterpret_cast<uint8_t *>(address);
-    for (uint32_t i = 0; i < b.capacity; ++i) p[i] = patternAt(b.seed, i);
+    std::memcpy(reinterpret_cast<void *>(address), patternOf(b.seed), b.capacity);
 }
 
 void verify(uintptr_t address, const Block &b, const char *when) {
     const auto *p = reinterpret_cast<const uint8_t *>(address);
-    for (uint32_t i = 0; i < b.capacity; ++i)
-        FUZZ_CHECK(p[i] == patternAt(b.seed, i),
-                   "%s: byte %u of the %s block at %p (size %u) was overwritten", when, i,
-                   b.shareable ? "shareable" : "private", p, b.capacity);
+    if (std::memcmp(p, patternOf(b.seed), b.capacity) == 0) return;
+    uint32_t i = 0;
+    while (p[i] == patternOf(b.seed)[i]) ++i;
+    fuzz::fail("%s: byte %u of the %s block at %p (size %u) was overwritten", when, i,
+               b.shareable ? "shareable" : "private", static_cast<const void *>(p), b.capacity);
 }
 
 void verifyAll(const char *when) {
@@ -77,7 +83,7 @@ uint32_t pickSize(fuzz::Input &in) {
     case 1: return in.u16() % 1024;
     case 2: return 16384 - 48 + in.u8() % 97;
     case 3: return in.u16() % 16385;
-    case 4: return 16385 + in.u32() % 60000;
+    case 4: return 16385 + in.u32() % (kLargestSize - 16385);
     default: return in.u8() % 4 * 16 + in.u8() % 2;
     }
 }
@@ -213,9 +219,8 @@ void reallocStep(fuzz::Input &in) {
     forget(it);
     // The old capacity's bytes moved with it.
     const auto *q = static_cast<const uint8_t *>(grown);
-    for (uint32_t i = 0; i < was.capacity; ++i)
-        FUZZ_CHECK(q[i] == patternAt(was.seed, i), "reallocBufferPtr lost byte %u of %u", i,
-                   was.capacity);
+    FUZZ_CHECK(std::memcmp(q, patternOf(was.seed), was.capacity) == 0,
+               "reallocBufferPtr lost bytes of the %u it held", was.capacity);
     adopt(0, grown, size, "reallocBufferPtr");
 }
 
@@ -248,6 +253,11 @@ void hugeStep(fuzz::Input &in) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    uint32_t state = 0x9E3779B9u;
+    for (uint8_t &byte : pattern) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<uint8_t>(state >> 24);
+    }
     setenv("LUSYS_PERSONALITY", "win31", 1);
     fuzz::privateSettings();
     FUZZ_CHECK(fuzz::textOnlyRegistry(), "LUSYS_PERSONALITY=win31 did not present Win32s");

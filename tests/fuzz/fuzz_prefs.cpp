@@ -369,6 +369,7 @@ std::vector<std::string> names(fuzz::Input &in, size_t most, const char *prefix,
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     fuzz::privateSettings();
     textOnly = fuzz::textOnlyRegistry();
+    std::fprintf(stderr, "fuzz: registry in %s mode\n", textOnly ? "text-only" : "full");
     return 0;
 }
 

@@ -1,16 +1,21 @@
-// The INI reader of the POSIX layer, through its profile calls on a file made from the
-// input: either raw bytes, or a well-formed file of unique sections and keys whose
-// every entry is known. Every call's result and text must follow the documented cut
-// and count rules at every buffer size from 0 to past the whole text, each buffer
-// exactly as large as its size so that a byte past it is caught:
+// The INI reader of the POSIX layer: its pure lookup over the bytes of a file (given an
+// exact heap copy of them without a terminator, so that a read past the end is caught),
+// and the profile calls over the same bytes written to a file, which must answer the
+// same. The text is either raw bytes, or a well-formed file of unique sections and keys
+// whose every entry is known. Every answer must follow the documented cut and count
+// rules at every buffer size from 0 to past the whole text, each buffer exactly as
+// large as its size so that a byte past it is caught:
 //  - one value (section and key given): the count of characters copied, at most size-1,
 //    the text a prefix of the whole value, terminated;
 //  - a list (section or key null): names each terminated, the list ending in a second
-//    terminator; cut, the count is size-2 and both last bytes are terminators;
+//    terminator; cut, the count is size-2 and both last bytes are terminators; a
+//    section without keys gives the default, as a value;
 //  - a missing file, section or key gives the default (null: the empty text) without
 //    its trailing blanks.
 // In the well-formed files, names match without regard to case and the value found is
-// the one written; the integer call reads plain decimal values and the default.
+// the one written. The integer lookup reads the value's leading number (a sign, then
+// decimal digits, or hexadecimal ones after "0x"), or the default for a value that is
+// missing or empty.
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -19,9 +24,8 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "fuzz_support.h"
+#include "os/posix/profile.h"
 #include "os/posix/registry.h"
 
 namespace {
@@ -33,21 +37,48 @@ struct Query {
     std::string section, key, fallback;
 };
 
-// One call into a buffer of exactly `size` bytes; the text up to the count and the
-// buffer as it was left.
+// Where an answer comes from: the lookup over bytes in memory, or the profile call on
+// a file.
+struct Source {
+    const char *path;     // the file, or null for the bytes below
+    const char *text;     // exactly `length` bytes, no terminator; null: no file
+    size_t length;
+};
+
+// One call into a buffer of exactly `size` bytes; the count and the buffer as it was left.
 struct Answer {
     DWORD count;
     std::string buffer;
 };
 
-Answer ask(const Query &q, DWORD size, const char *file) {
+Answer ask(const Query &q, DWORD size, const Source &from) {
     std::unique_ptr<char[]> out(new char[size]);
     std::memset(out.get(), 0x5A, size);
-    const DWORD count = os::GetPrivateProfileStringA(
-        q.hasSection ? q.section.c_str() : nullptr, q.hasKey ? q.key.c_str() : nullptr,
-        q.hasDefault ? q.fallback.c_str() : nullptr, out.get(), size, file);
+    const char *section = q.hasSection ? q.section.c_str() : nullptr;
+    const char *key = q.hasKey ? q.key.c_str() : nullptr;
+    const char *fallback = q.hasDefault ? q.fallback.c_str() : nullptr;
+    const DWORD count = from.path
+        ? os::GetPrivateProfileStringA(section, key, fallback, out.get(), size, from.path)
+        : os::posix::profileLookup(from.text, from.length, section, key, fallback, out.get(), size);
     return {count, std::string(out.get(), size)};
 }
+
+UINT askInteger(const Query &q, INT fallback, const Source &from) {
+    const char *section = q.hasSection ? q.section.c_str() : nullptr;
+    const char *key = q.hasKey ? q.key.c_str() : nullptr;
+    return from.path ? os::GetPrivateProfileIntA(section, key, fallback, from.path)
+                     : os::posix::profileInteger(from.text, from.length, section, key, fallback);
+}
+
+// An exact heap copy of the text, without a terminator.
+struct Text {
+    explicit Text(const std::string &bytes) : copy(new char[bytes.size()]) {
+        std::memcpy(copy.get(), bytes.data(), bytes.size());
+        source = {nullptr, copy.get(), bytes.size()};
+    }
+    std::unique_ptr<char[]> copy;
+    Source source;
+};
 
 std::string describe(const Query &q) {
     return "[" + (q.hasSection ? q.section : "(null)") + "] \"" + (q.hasKey ? q.key : "(null)") +
@@ -55,13 +86,29 @@ std::string describe(const Query &q) {
 }
 
 // The cut and count rules at every size, against the whole answer.
-void checkCuts(const Query &q, const char *file, const std::string &whole) {
-    const bool list = !q.hasSection || !q.hasKey;
+// `edgesOnly`: sizes 0 to 2 and about the whole answer's, not every one between.
+std::string withoutTrailingBlanks(std::string s) {
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
+    return s;
+}
+
+// Whether an answer is a list of names: always for the sections; for the keys of a
+// section, unless it has none, when the answer is the default, as a value. (A list is
+// never empty and ends in a terminator, which no default holds.)
+bool isList(const Query &q, const std::string &whole) {
+    if (!q.hasSection) return true;
+    if (q.hasKey) return false;
+    return whole != withoutTrailingBlanks(q.hasDefault ? q.fallback : "");
+}
+
+void checkCuts(const Query &q, const Source &from, const std::string &whole, bool edgesOnly = false) {
+    const bool list = isList(q, whole);
     const DWORD length = static_cast<DWORD>(whole.size());
     const DWORD largest = length + 3;
+    const DWORD skipFrom = edgesOnly ? 3 : 64;
     for (DWORD size = 0; size <= largest; ++size) {
-        if (size > 64 && size + 8 < length) size = length - 8;   // the edges matter most
-        const Answer a = ask(q, size, file);
+        if (size > skipFrom && size + 2 < length) size = length - 2;   // the edges matter most
+        const Answer a = ask(q, size, from);
         if (size == 0) {
             FUZZ_CHECK(a.count == 0, "%s: size 0 counted %u", describe(q).c_str(), a.count);
             continue;
@@ -91,20 +138,14 @@ void checkCuts(const Query &q, const char *file, const std::string &whole) {
     }
 }
 
-std::string withoutTrailingBlanks(std::string s) {
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
-    return s;
-}
-
 // The whole answer: one call with room to spare, checked for its own terminators.
-std::string wholeAnswer(const Query &q, const char *file, size_t room) {
+std::string wholeAnswer(const Query &q, const Source &from, size_t room) {
     const DWORD size = static_cast<DWORD>(room + 16);
-    const Answer a = ask(q, size, file);
+    const Answer a = ask(q, size, from);
     FUZZ_CHECK(a.count + 2 < size, "%s: %u bytes of room did not hold the answer (%u)",
                describe(q).c_str(), size, a.count);
     FUZZ_CHECK(a.buffer[a.count] == '\0', "%s: the whole answer is not terminated", describe(q).c_str());
-    const bool list = !q.hasSection || !q.hasKey;
-    if (list && a.count > 0)
+    if (isList(q, a.buffer.substr(0, a.count)) && a.count > 0)
         FUZZ_CHECK(a.buffer[a.count - 1] == '\0', "%s: a list not ending in two terminators",
                    describe(q).c_str());
     return a.buffer.substr(0, a.count);
@@ -115,6 +156,54 @@ void writeFile(const std::string &contents) {
     FUZZ_CHECK(f != nullptr, "the INI file cannot be made");
     std::fwrite(contents.data(), 1, contents.size(), f);
     std::fclose(f);
+}
+
+// The whole answer from the bytes, cut at every size; the file gives the same, cut at
+// the edges. `room`: more than any answer can need.
+std::string answer(const Query &q, const Text &text, size_t room) {
+    const std::string whole = wholeAnswer(q, text.source, room);
+    checkCuts(q, text.source, whole);
+    const Source file{iniPath.c_str(), nullptr, 0};
+    const std::string fromFile = wholeAnswer(q, file, room);
+    FUZZ_CHECK(fromFile == whole, "%s: the file answers %zu bytes, its text %zu", describe(q).c_str(),
+               fromFile.size(), whole.size());
+    checkCuts(q, file, fromFile, true);
+    return whole;
+}
+
+// The leading number of a value as the integer lookup reads it.
+UINT leadingNumber(const std::string &value) {
+    size_t at = 0;
+    const bool negative = !value.empty() && value[0] == '-';
+    if (!value.empty() && (value[0] == '-' || value[0] == '+')) ++at;
+    uint32_t number = 0;
+    if (value.compare(at, 2, "0x") == 0 || value.compare(at, 2, "0X") == 0) {
+        for (at += 2; at < value.size() && std::isxdigit(static_cast<unsigned char>(value[at])); ++at) {
+            const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(value[at])));
+            number = number * 16 + static_cast<uint32_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+        }
+    } else {
+        for (; at < value.size() && value[at] >= '0' && value[at] <= '9'; ++at)
+            number = number * 10 + static_cast<uint32_t>(value[at] - '0');
+    }
+    return negative ? 0u - number : number;
+}
+
+// The integer lookup against the value the string lookup finds, from bytes and file.
+void checkInteger(const Query &q, const Text &text, INT fallback) {
+    if (!q.hasSection || !q.hasKey) return;
+    Query plain = q;
+    plain.hasDefault = true;
+    plain.fallback = "";
+    const std::string value = wholeAnswer(plain, text.source, text.source.length + 16);
+    const UINT fromText = askInteger(q, fallback, text.source);
+    const UINT fromFile = askInteger(q, fallback, Source{iniPath.c_str(), nullptr, 0});
+    FUZZ_CHECK(fromText == fromFile, "%s: the integer lookup gives %u from the text, %u from the file",
+               describe(q).c_str(), fromText, fromFile);
+    if (value.size() > 60) return;   // read through a short buffer of its own
+    const UINT expected = value.empty() ? static_cast<UINT>(fallback) : leadingNumber(value);
+    FUZZ_CHECK(fromText == expected, "%s: the integer lookup read \"%s\" as %u, not %u",
+               describe(q).c_str(), value.c_str(), fromText, expected);
 }
 
 // Names of a well-formed file: letters and digits that vary in case between the file
@@ -174,6 +263,8 @@ void wellFormedCase(fuzz::Input &in) {
         sections.push_back(section);
     }
     writeFile(contents);
+    const Text text(contents);
+    const size_t room = contents.size() + 64;
 
     for (int n = 0; n < 6 && !in.empty(); ++n) {
         Query q{true, true, in.u8() % 8 != 0, "", "", in.text(12, "ab c\t")};
@@ -194,43 +285,28 @@ void wellFormedCase(fuzz::Input &in) {
             q.key = "k" + in.text(4, kNameLetters);
         }
         const std::string expected = entry ? entry->value : expectedDefault;
-        const std::string whole = wholeAnswer(q, iniPath.c_str(), contents.size() + q.fallback.size());
+        const std::string whole = answer(q, text, room);
         FUZZ_CHECK(whole == expected, "%s gave \"%s\", the file says \"%s\"", describe(q).c_str(),
                    whole.c_str(), expected.c_str());
-        checkCuts(q, iniPath.c_str(), whole);
-
-        // Integers: plain decimal values read as their number; a missing entry, the default.
-        const INT fallback = static_cast<INT>(in.u16() % 1000);
-        const UINT number = os::GetPrivateProfileIntA(q.section.c_str(), q.key.c_str(), fallback, iniPath.c_str());
-        bool decimal = entry && !expected.empty() && expected.size() <= 9;
-        for (char c : expected) decimal = decimal && std::isdigit(static_cast<unsigned char>(c));
-        if (!entry)
-            FUZZ_CHECK(number == static_cast<UINT>(fallback), "%s: the integer call gave %u for a missing entry",
-                       describe(q).c_str(), number);
-        else if (decimal)
-            FUZZ_CHECK(number == static_cast<UINT>(std::stoul(expected)),
-                       "%s: the integer call read \"%s\" as %u", describe(q).c_str(), expected.c_str(), number);
+        checkInteger(q, text, static_cast<INT>(in.u16()) - 1000);
     }
 
-    // The lists of sections and of a section's keys, cut at every size.
+    // The lists of sections and of a section's keys.
     Query sectionsList{false, false, true, "", "", "unused"};
     std::string allSections;
     for (const Section &s : sections) allSections += s.name + '\0';
-    const std::string listed = wholeAnswer(sectionsList, iniPath.c_str(), contents.size() + 8);
+    const std::string listed = answer(sectionsList, text, room);
     FUZZ_CHECK(listed == allSections, "the sections came as another list (%zu bytes for %zu)",
                listed.size(), allSections.size());
-    checkCuts(sectionsList, iniPath.c_str(), listed);
     if (!sections.empty()) {
         const Section &s = sections[in.below(static_cast<uint32_t>(sections.size()))];
         Query keysList{true, false, true, varyCase(in, s.name), "", "unused"};
         std::string expected;
         for (const Entry &e : s.entries) expected += e.key + '\0';
-        if (!expected.empty()) {
-            const std::string whole = wholeAnswer(keysList, iniPath.c_str(), contents.size() + 8);
-            FUZZ_CHECK(whole == expected, "the keys of [%s] came as another list (%zu bytes for %zu)",
-                       s.name.c_str(), whole.size(), expected.size());
-            checkCuts(keysList, iniPath.c_str(), whole);
-        }
+        if (expected.empty()) expected = keysList.fallback;   // no keys: the default
+        const std::string whole = answer(keysList, text, room);
+        FUZZ_CHECK(whole == expected, "the keys of [%s] came as another list (%zu bytes for %zu)",
+                   s.name.c_str(), whole.size(), expected.size());
     }
 }
 
@@ -238,37 +314,40 @@ void wellFormedCase(fuzz::Input &in) {
 void rawCase(fuzz::Input &in) {
     const std::string contents = in.bytes(2048);
     writeFile(contents);
+    const Text text(contents);
     for (int n = 0; n < 4 && !in.empty(); ++n) {
         const uint8_t form = in.u8();
         Query q{form % 4 != 0, form % 3 != 0, form % 8 != 0, in.text(10, "ab[]= ;\t\r\n#\"'"),
                 in.text(10, "ab[]= ;\t\r\n#\"'"), in.text(10, "ab \t")};
-        const std::string whole = wholeAnswer(q, iniPath.c_str(), contents.size() * 2 + 32);
-        checkCuts(q, iniPath.c_str(), whole);
-        os::GetPrivateProfileIntA(q.hasSection ? q.section.c_str() : nullptr,
-                                  q.hasKey ? q.key.c_str() : nullptr, 7, iniPath.c_str());
+        answer(q, text, contents.size() * 2 + 64);
+        checkInteger(q, text, static_cast<INT>(in.u32()));
     }
 }
 
-// A file that is not there: the default, cut like a value.
+// No file: the default, cut like a value, from the lookup without text and from a file
+// that is not there.
 void missingFileCase(fuzz::Input &in) {
     Query q{true, true, in.u8() % 8 != 0, "s", "k", in.text(30, "ab \t")};
     const std::string expected = withoutTrailingBlanks(q.hasDefault ? q.fallback : "");
-    const std::string missing = iniPath + ".none";
-    const std::string whole = wholeAnswer(q, missing.c_str(), q.fallback.size() + 8);
-    FUZZ_CHECK(whole == expected, "a missing file gave \"%s\" for the default \"%s\"", whole.c_str(),
+    const Source nothing{nullptr, nullptr, 0};
+    const std::string whole = wholeAnswer(q, nothing, q.fallback.size() + 8);
+    FUZZ_CHECK(whole == expected, "no text gave \"%s\" for the default \"%s\"", whole.c_str(),
                q.fallback.c_str());
-    checkCuts(q, missing.c_str(), whole);
-    FUZZ_CHECK(os::GetPrivateProfileIntA("s", "k", 42, missing.c_str()) == 42,
-               "the integer call of a missing file is not the default");
+    checkCuts(q, nothing, whole);
+    const std::string missing = iniPath + ".none";
+    const Source file{missing.c_str(), nullptr, 0};
+    FUZZ_CHECK(wholeAnswer(q, file, q.fallback.size() + 8) == expected,
+               "a missing file did not give the default");
+    checkCuts(q, file, whole, true);
+    FUZZ_CHECK(askInteger(q, 42, file) == 42 && askInteger(q, -3, nothing) == static_cast<UINT>(-3),
+               "the integer lookup of no file is not the default");
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     fuzz::privateSettings();
-    char here[4096];
-    FUZZ_CHECK(getcwd(here, sizeof here) != nullptr, "no working directory");
-    iniPath = std::string(here) + "/fuzz_profile.ini";
+    iniPath = fuzz::scratchPath("fuzz_profile.ini");
     return 0;
 }
 

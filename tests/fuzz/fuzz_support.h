@@ -84,13 +84,26 @@ private:
     size_t at_ = 0;
 };
 
+// Where a target keeps its own files: the working directory that tools/fuzz.sh gives
+// each run, or the temporary directory of a run by hand.
+inline std::string &scratchDirectory() {
+    static std::string directory;
+    return directory;
+}
+
+inline std::string scratchPath(const char *name) { return scratchDirectory() + "/" + name; }
+
 // Points every setting of the platform layer that is still unset into a fresh
-// temporary directory (and makes it the working directory), so that a target run by
-// hand is as private as one started by tools/fuzz.sh.
+// temporary directory, so that a target run by hand is as private as one started by
+// tools/fuzz.sh. The working directory stays (libFuzzer reads its corpus paths later).
 inline void privateSettings() {
     if (std::getenv("LUSYS_USER_REGISTRY") && std::getenv("LUSYS_MACHINE_REGISTRY") &&
-        std::getenv("LUSYS_WINDOWS_DIR") && std::getenv("LUSYS_SEMAPHORES"))
+        std::getenv("LUSYS_WINDOWS_DIR") && std::getenv("LUSYS_SEMAPHORES")) {
+        char here[4096];
+        if (!getcwd(here, sizeof here)) fail("no working directory");
+        scratchDirectory() = here;
         return;
+    }
     const char *tmp = std::getenv("TMPDIR");
     std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/lusys-fuzz-XXXXXX";
     char *dir = mkdtemp(&templ[0]);
@@ -100,8 +113,8 @@ inline void privateSettings() {
     setenv("LUSYS_MACHINE_REGISTRY", (base + "/registry/machine.db").c_str(), 0);
     setenv("LUSYS_WINDOWS_DIR", (base + "/windows").c_str(), 0);
     setenv("LUSYS_SEMAPHORES", ("/lusys-fuzz-" + std::to_string(getpid())).c_str(), 0);
-    if (chdir(dir) != 0) fail("cannot enter %s", dir);
-    std::fprintf(stderr, "fuzz: platform settings in %s\n", dir);
+    scratchDirectory() = base;
+    std::fprintf(stderr, "fuzz: platform settings and scratch files in %s\n", dir);
 }
 
 // The registry mode this process runs in: true for text-only mode (Win32s).
