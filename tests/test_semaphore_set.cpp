@@ -99,7 +99,7 @@ TEST_F(SemaphoreSet, InitialCountLists) {
         {"only count pairs are read", 2, {{1, 2}, {2, 3}, {3, 9}}, {1, 2, 3}},
         {"a set of the gate alone reads no pair", 0, {{1, 5}}, {1}},
         {"index count + 1 refuses the set", 2, {{1, 2}, {3, 1}}, {}},
-        {"a negative initial count refuses the set", 2, {{1, -1}}, {}},
+        {"a negative initial count refuses the set", 2, {{1, -1}, {0, 0}}, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
