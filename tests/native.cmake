@@ -2,8 +2,8 @@
 # test build of the library (tests/liblusys.so, with fault hooks), run three times:
 # native (platform code 7), presented as Windows 95 and presented as Win32s, by the
 # platform layer's LUSYS_PERSONALITY setting. Each run has its own working directory,
-# registry databases, Windows directory and semaphore table, so runs never meet and
-# never touch the user's own files. tests/posix/test_*.cpp test the platform layer
+# registry databases and Windows directory (in tests/settings/RUN) and semaphore
+# table, so runs never meet and never touch the user's own files. tests/posix/test_*.cpp test the platform layer
 # on its own.
 #
 # The LUSYS_TEST_LAUNCHER environment variable of a ctest run is put before every test
@@ -24,7 +24,7 @@ string(MD5 build_tag "${CMAKE_BINARY_DIR}")
 string(SUBSTRING ${build_tag} 0 8 build_tag)
 
 # lusys_native_test(NAME PERSONALITY WORK COMMAND...): a test run with the platform
-# layer's settings pointing into its own working directory.
+# layer's settings pointing into directories of its own.
 function(lusys_native_test name personality work)
   file(MAKE_DIRECTORY ${work})
   add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/tools/native-run.sh ${ARGN}
@@ -35,9 +35,13 @@ function(lusys_native_test name personality work)
     set(shown ${personality})
   endif()
   string(MAKE_C_IDENTIFIER "${name}" table)
+  # The registry databases and the Windows directory stand beside the working
+  # directory, so that what a test finds in its working directory is its own.
+  set(settings ${TEST_BIN}/settings/${name})
+  file(MAKE_DIRECTORY ${settings})
   set_tests_properties(${name} PROPERTIES
     LABELS "native;${personality}" TIMEOUT ${LUSYS_TEST_TIMEOUT}
-    ENVIRONMENT "LUSYS_PERSONALITY=${shown};LUSYS_USER_REGISTRY=${work}/registry/user.db;LUSYS_MACHINE_REGISTRY=${work}/registry/machine.db;LUSYS_WINDOWS_DIR=${work}/windows;LUSYS_SEMAPHORES=/lusys-${build_tag}-${table}")
+    ENVIRONMENT "LUSYS_PERSONALITY=${shown};LUSYS_USER_REGISTRY=${settings}/registry/user.db;LUSYS_MACHINE_REGISTRY=${settings}/registry/machine.db;LUSYS_WINDOWS_DIR=${settings}/windows;LUSYS_SEMAPHORES=/lusys-${build_tag}-${table}")
 endfunction()
 
 file(GLOB support_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
