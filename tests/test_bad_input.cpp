@@ -1165,6 +1165,17 @@ TEST(BadInput, BufferedIo) {
 
 // ---- streams ---------------------------------------------------------------------
 
+// A stream record defined byte for byte, padding included (natively the handle is
+// aligned past the kind), so that records can be compared as bytes.
+LuStream streamRecord(uint32_t kind, uintptr_t handle, int32_t size, int32_t position) {
+    LuStream record = zeroed<LuStream>();
+    record.kind = kind;
+    record.handle = handle;
+    record.size = size;
+    record.position = position;
+    return record;
+}
+
 TEST(BadInput, Streams) {
     const char *present = guardedText(presentFile());
     using Open = int32_t(LU_API *)(const char *, const char *, LuStream *, LuOfStruct *, void *, int32_t);
@@ -1172,7 +1183,7 @@ TEST(BadInput, Streams) {
         const char *name;
         Open open;
     } opens[] = {{"Lu_open", Lu_open}, {"LuOpen", LuOpen}};
-    const LuStream untouched{0xDEADu, 0x1234u, 56, 78};
+    const LuStream untouched = streamRecord(0xDEADu, 0x1234u, 56, 78);
     char *block = guardedBytes(16, 'b');
     for (const auto &o : opens) {
         LuStream *stream = guardedRecord(untouched);
@@ -1209,7 +1220,7 @@ TEST(BadInput, Streams) {
 
     // Records that are no stream: each call refuses them and leaves them as they are.
     for (uint32_t kind : {0u, 31401u, 31406u, 0xFFFFFFFFu}) {
-        const LuStream wrong{kind, reinterpret_cast<uintptr_t>(block), 16, 0};
+        const LuStream wrong = streamRecord(kind, reinterpret_cast<uintptr_t>(block), 16, 0);
         LuStream *stream = guardedRecord(wrong);
         const std::string what = "record of kind " + std::to_string(kind);
         uint32_t *crc = guardedRecord(uint32_t{5});
