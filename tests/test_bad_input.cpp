@@ -868,6 +868,10 @@ LuFileFindContext findContext(const std::string &directory, const std::string &p
 template <typename T> bool sameBytes(const T &a, const T &b) {
     return std::memcmp(&a, &b, sizeof(T)) == 0;
 }
+// With 64-bit handles a stream record has padding, which copies need not keep.
+bool sameBytes(const LuStream &a, const LuStream &b) {
+    return a.kind == b.kind && a.handle == b.handle && a.size == b.size && a.position == b.position;
+}
 
 TEST(BadInput, DirectorySearch) {
     makeDecoyFiles();
