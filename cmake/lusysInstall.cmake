@@ -29,6 +29,7 @@ write_basic_package_version_file(${LUSYS_PACKAGE_DIR}/lusysConfigVersion.cmake
 install(FILES ${LUSYS_PACKAGE_DIR}/lusysConfig.cmake ${LUSYS_PACKAGE_DIR}/lusysConfigVersion.cmake
   DESTINATION lib/cmake/lusys)
 
+set(LUSYS_PC_DESCRIPTION "System-interface library for 32-bit Windows")
 configure_file(cmake/lusys.pc.in ${LUSYS_PACKAGE_DIR}/lusys.pc @ONLY)
 install(FILES ${LUSYS_PACKAGE_DIR}/lusys.pc DESTINATION lib/pkgconfig)
 

@@ -93,8 +93,9 @@ if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/CMakeLists.txt)
   add_subdirectory(fixtures)
 endif()
 
-# The public header on its own under both standards, and a C program that uses the
-# library through it, linked against the shipped liblusys.so and run.
+# The public header on its own under both standards; a C program that uses the
+# library through it, linked against the shipped liblusys.so and run; and the same
+# program built against the installed SDK.
 add_test(NAME sdk.header
          COMMAND sh -c [[cc=$1 cxx=$2; shift 2; "$cc" -std=c99 -x c "$@" && "$cxx" -std=c++17 -x c++ "$@"]]
                  sdk.header ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER}
@@ -103,6 +104,10 @@ add_executable(sdk_consumer ${CMAKE_CURRENT_SOURCE_DIR}/consumer/main.c)
 target_link_libraries(sdk_consumer PRIVATE lusys)
 set_target_properties(sdk_consumer PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TEST_BIN})
 lusys_native_test(sdk.consumer native ${TEST_BIN}/work/sdk.consumer ${TEST_BIN}/sdk_consumer)
+if(NOT LUSYS_SANITIZE)
+  lusys_native_test(sdk.install native ${TEST_BIN}/work/sdk.install
+                    ${CMAKE_SOURCE_DIR}/tools/native-consumer-test.sh ${CMAKE_BINARY_DIR} ${CMAKE_C_COMPILER})
+endif()
 
 if(TARGET test_lutool)
   add_dependencies(test_lutool lutool)

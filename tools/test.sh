@@ -78,7 +78,7 @@ sanitizer_part() { # DIR SANITIZERS ctest-arguments...
 valgrind_part() {
   [ -f "$build/native/CMakeCache.txt" ] || configure_build "$build/native" || return 1
   LUSYS_TEST_LAUNCHER="valgrind -q --error-exitcode=97 --leak-check=full --show-leak-kinds=definite,indirect --errors-for-leak-kinds=definite,indirect --suppressions=$here/tools/valgrind.supp" \
-    run_ctest "$build/native" -L native "$@"
+    run_ctest "$build/native" -L native -E '^sdk[.]' "$@"
 }
 
 fuzz_part() {

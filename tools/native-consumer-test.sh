@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Proves the native SDK of a build tree the way a module developer meets it: installs
+# it into BUILD/sdk-install, checks the layout and that liblusys.so exports exactly the
+# names of frame/lusys.def, builds the C program tests/consumer against the installed
+# tree through find_package(lusys) and once more through pkg-config, and runs both.
+#   native-consumer-test.sh BUILD C_COMPILER
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "$1" && pwd)
+cc=$2
+prefix=$build/sdk-install
+out=$build/consumer-build
+fail() { echo "native-consumer-test: $*" >&2; exit 1; }
+
+rm -rf "$prefix" "$out"
+mkdir -p "$out/check" "$out/pkgconfig"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+for f in bin/lutool include/lusys.h lib/liblusys.so lib/liblusys.so.1 \
+         lib/cmake/lusys/lusysConfig.cmake lib/cmake/lusys/lusysConfigVersion.cmake \
+         lib/pkgconfig/lusys.pc; do
+  [ -e "$prefix/$f" ] || fail "install lacks $f"
+done
+
+# Every name of the export table, and nothing else, among the dynamic symbols.
+awk '/^EXPORTS/ { on = 1; next } on && NF && $1 !~ /^;/ { print $1 }' "$here/frame/lusys.def" | sort > "$out/check/def-names"
+[ -s "$out/check/def-names" ] || fail "no names read from frame/lusys.def"
+nm -D --defined-only "$prefix/lib/liblusys.so.1" | awk '{ print $NF }' | sort -u > "$out/check/so-names"
+diff -u "$out/check/def-names" "$out/check/so-names" >&2 || fail "liblusys.so and frame/lusys.def name different functions"
+
+cmake -S "$here/tests/consumer" -B "$out" -DCMAKE_C_COMPILER="$cc" -DCMAKE_PREFIX_PATH="$prefix" \
+      -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$out" >/dev/null
+"$out/consumer" || fail "consumer built through find_package failed"
+
+flags=$(PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" PKG_CONFIG_PATH="" pkg-config --cflags --libs lusys)
+# shellcheck disable=SC2086  # the flags are words
+"$cc" -std=c99 -Wall -Wextra -pedantic -Werror -o "$out/pkgconfig/consumer" "$here/tests/consumer/main.c" \
+      $flags -Wl,-rpath,"$prefix/lib"
+"$out/pkgconfig/consumer" || fail "consumer built through pkg-config failed"
+"$prefix/bin/lutool" info >/dev/null || fail "the installed lutool does not run"
+echo "native-consumer-test: ok"
