@@ -372,7 +372,14 @@ TEST_F(BlockPrefs, UnderTheCurrentUserEachUserGetsASideFileOfHisOwn) {
     }
     std::vector<std::string> seen;
     const std::string twentyFour = "abcdefghijklmnopqrstuvwx", forty = twentyFour + "0123456789ABCDEF";
-    for (const std::string &name : {std::string("alice"), std::string("bob"), twentyFour, forty}) {
+    std::vector<std::string> names{"alice", "bob", twentyFour, forty};
+    {
+        // Natively the name is the account's and cannot be set: that user's alone.
+        UserName probe(names.front());
+        if (UserName::current() != names.front()) names = {UserName::current()};
+    }
+    ASSERT_FALSE(names.front().empty());
+    for (const std::string &name : names) {
         UserName user(name);
         if (UserName::current() != name) GTEST_SKIP() << "the user name cannot be set here";
         ASSERT_EQ(LU_OK, write("S", "K", name, kUser)) << name;
