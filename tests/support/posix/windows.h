@@ -25,6 +25,10 @@
 //  - CreateFileA does not enforce sharing modes (the tests use it for markers and NUL).
 //  - CreateFileMappingA of INVALID_HANDLE_VALUE with a name is POSIX shared memory of
 //    that name, removed when the creator's handle closes; OpenFileMappingA opens it.
+//  - The calls forwarded here reach the program's own copy of the platform layer
+//    (lusys_os), not the library's: the same databases, files and named objects, but
+//    a last-error code of the program's own, which the library does not see.
+//  - Error codes are long constants, as the Windows headers spell them.
 #pragma once
 
 #include "os/os.h"
