@@ -1169,8 +1169,8 @@ TEST(BadInput, BufferedIo) {
 
 // ---- streams ---------------------------------------------------------------------
 
-// A stream record defined byte for byte, padding included (natively the handle is
-// aligned past the kind), so that records can be compared as bytes.
+// A stream record with every byte defined, padding included (natively the handle is
+// aligned past the kind).
 LuStream streamRecord(uint32_t kind, uintptr_t handle, int32_t size, int32_t position) {
     LuStream record = zeroed<LuStream>();
     record.kind = kind;
