@@ -46,7 +46,7 @@ function(lusys_version_script output)
       string(APPEND names "    ${name};\n")
     endforeach()
   endforeach()
-  file(WRITE ${output} "{\n  global:\n${names}  local:\n    *;\n};\n")
+  file(WRITE ${output} "{\n  global:\n${names}${LUSYS_MAP_EXTRA}  local:\n    *;\n};\n")
 endfunction()
 # The same names with their ordinals, for lutool's listing of the exports.
 function(lusys_export_table output def)
@@ -63,8 +63,13 @@ lusys_export_table(${CMAKE_BINARY_DIR}/generated/lusys_export_table.inc ${CMAKE_
 set(LUSYS_MAP ${CMAKE_BINARY_DIR}/generated/lusys.map)
 set(LUSYS_TEST_MAP ${CMAKE_BINARY_DIR}/generated/lusys-test.map)
 lusys_version_script(${LUSYS_MAP} ${CMAKE_SOURCE_DIR}/frame/lusys.def)
+# The test build also lets the last-error code be the test program's own, so that what
+# a test's callback sets through its Windows calls is what the library reads (the test
+# programs carry a copy of the platform layer of their own, and export its symbols).
+set(LUSYS_MAP_EXTRA "    extern \"C++\" {\n      os::GetLastError*;\n      os::SetLastError*;\n    };\n")
 lusys_version_script(${LUSYS_TEST_MAP} ${CMAKE_SOURCE_DIR}/frame/lusys.def
                      ${CMAKE_SOURCE_DIR}/os/fault.def)
+unset(LUSYS_MAP_EXTRA)
 
 include(${CMAKE_SOURCE_DIR}/cmake/lusysResources.cmake OPTIONAL)
 

@@ -1915,9 +1915,11 @@ std::set<std::string> exportedEntryPoints() {
     }
 #else
     // A shared object has names only: the test build's fault and test controls, which
-    // Windows places past the interface's ordinals, are told by their prefixes.
+    // Windows places past the interface's ordinals, are told by their prefixes, and
+    // its last-error calls by their C++ names.
     for (const auto &entry : lu_test::readSharedObject(lu_test::loadedLibraryPath()).exports)
-        if (entry.first.rfind("LuFault_", 0) != 0 && entry.first.rfind("LuTest_", 0) != 0)
+        if (entry.first.rfind("LuFault_", 0) != 0 && entry.first.rfind("LuTest_", 0) != 0 &&
+            entry.first.rfind("_Z", 0) != 0)
             names.insert(entry.first);
 #endif
     return names;
