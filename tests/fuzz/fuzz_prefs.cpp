@@ -3,14 +3,21 @@
 // section and file deletes, over a few INI files, sections and keys with random names
 // (spaces, underscores, a byte above 0x7F), below HKEY_CURRENT_USER and
 // HKEY_LOCAL_MACHINE, plain and Ex forms. Every read gives the last value written, or
-// the default when there is none, which it then migrates; string and block reads cut
-// to the caller's capacity as documented and never write past it; every delete gives
-// the status the model expects and takes exactly its section or file away. In text-only
-// mode (Win32s) every root is one store and spaces in sections and keys are underscores.
+// when there is none the INI file's entry or the default, which it then migrates;
+// string and block reads cut to the caller's capacity as documented and never write
+// past it; every delete gives the status the model expects and takes exactly its
+// section or file away. In text-only mode (Win32s) every root is one store and spaces
+// in sections and keys are underscores.
 //
-// The INI files named here do not exist, so a fallback read always meets the default.
+// Some INI files exist, with entries for some of the names: a read of a value that is
+// not in the registry gives the INI entry (an integer parsed from its first 11
+// characters, a Boolean from its leading number, a string whole or cut to the caller's
+// capacity) or the default, and migrates what it gave.
 #include <dirent.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -57,6 +64,18 @@ std::map<Slot, Value> store;
 std::set<std::pair<uint32_t, std::string>> iniKeys;   // INI files with a key
 std::set<uint32_t> baseKeys;                           // roots with the mapping key
 
+// INI entries by file, section and key as the INI reader matches them (blanks around
+// the names dropped, ASCII case folded).
+std::map<std::tuple<std::string, std::string, std::string>, std::string> iniEntries;
+
+std::string iniName(std::string s) {
+    while (!s.empty() && s.front() == ' ') s.erase(s.begin());
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    for (char &c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
 enum class Root { CurrentUser, LocalMachine, Plain };
 
 uint32_t rootKey(Root r) { return r == Root::CurrentUser ? LU_HKEY_CURRENT_USER : LU_HKEY_LOCAL_MACHINE; }
@@ -76,6 +95,11 @@ struct Names {
 void touched(const Names &n) {
     iniKeys.insert({storeOf(n.root), n.ini});
     baseKeys.insert(storeOf(n.root));
+}
+
+const std::string *iniEntry(const Names &n) {
+    auto it = iniEntries.find({n.ini, iniName(n.section), iniName(n.key)});
+    return it == iniEntries.end() ? nullptr : &it->second;
 }
 
 const Value *find(const Names &n) {
@@ -128,9 +152,12 @@ void readInteger(fuzz::Input &in, const Names &n) {
     }
     expectStatus(got, LU_OK, n, "an integer read");
     const Value *v = find(n);
-    const int32_t expected = v ? v->integer : fallback;
+    const std::string *entry = iniEntry(n);
+    // The INI text as the read takes it: at most 11 characters, parsed as number text.
+    const int32_t fromIni = entry ? LuAtoi(entry->substr(0, LU_DECIMAL_TEXT_SIZE - 1).c_str()) : fallback;
+    const int32_t expected = v ? v->integer : fromIni;
     FUZZ_CHECK(result == expected, "integer %s read as %d, the model %d", describe(n).c_str(), result, expected);
-    if (!v) store[n.slot()].integer = fallback;   // migrated
+    if (!v) store[n.slot()].integer = fromIni;   // migrated
     touched(n);
 }
 
@@ -157,7 +184,9 @@ void readString(fuzz::Input &in, const Names &n) {
     const bool nullDefault = in.u8() % 16 == 0;
     const std::string fallback = nullDefault ? std::string() : in.text(24, "acdegkmpuw0123_.,;=[]");
     const Value *v = find(n);
-    const std::string &expectedText = v ? v->text : fallback;
+    const std::string *entry = iniEntry(n);
+    const std::string fromIni = entry ? *entry : fallback;
+    const std::string &expectedText = v ? v->text : fromIni;
     const uint32_t needed = static_cast<uint32_t>(expectedText.size() + 1);
     uint32_t capacity;
     switch (in.u8() % 4) {
@@ -185,21 +214,40 @@ void readString(fuzz::Input &in, const Names &n) {
                        "string %s read back other text", describe(n).c_str());
         return;
     }
-    // The default, cut to the capacity, migrates whole.
+    // The INI entry or the default, cut to the capacity, migrates whole.
     touched(n);
-    store[n.slot()].text = fallback;
+    store[n.slot()].text = fromIni;
     if (capacity == 0) {
         expectStatus(got, LU_BUFFER_TOO_SMALL, n, "a string read into no room");
-        FUZZ_CHECK(size == needed, "string %s into no room: size %u, the default needs %u",
+        FUZZ_CHECK(size == needed, "string %s into no room: size %u, the fallback needs %u",
                    describe(n).c_str(), size, needed);
         return;
     }
-    expectStatus(got, LU_OK, n, "a string read of the default");
+    expectStatus(got, LU_OK, n, "a string read of the fallback");
     const uint32_t copied = needed - 1 < capacity - 1 ? needed - 1 : capacity - 1;
-    FUZZ_CHECK(size == copied + 1 && std::memcmp(out.get(), fallback.data(), copied) == 0 &&
+    FUZZ_CHECK(size == copied + 1 && std::memcmp(out.get(), fromIni.data(), copied) == 0 &&
                    out[copied] == '\0',
-               "string %s: the default \"%s\" into %u bytes came as size %u", describe(n).c_str(),
-               fallback.c_str(), capacity, size);
+               "string %s: the %s \"%s\" into %u bytes came as size %u", describe(n).c_str(),
+               entry ? "INI entry" : "default", fromIni.c_str(), capacity, size);
+}
+
+// The leading number of an INI value as the integer profile read takes it: a sign, then
+// decimal digits, or hexadecimal ones after "0x"; modulo 2^32.
+uint32_t leadingNumber(const std::string &value) {
+    size_t at = 0;
+    const bool negative = !value.empty() && value[0] == '-';
+    if (!value.empty() && (value[0] == '-' || value[0] == '+')) ++at;
+    uint32_t number = 0;
+    if (value.compare(at, 2, "0x") == 0 || value.compare(at, 2, "0X") == 0) {
+        for (at += 2; at < value.size() && std::isxdigit(static_cast<unsigned char>(value[at])); ++at) {
+            const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(value[at])));
+            number = number * 16 + static_cast<uint32_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+        }
+    } else {
+        for (; at < value.size() && value[at] >= '0' && value[at] <= '9'; ++at)
+            number = number * 10 + static_cast<uint32_t>(value[at] - '0');
+    }
+    return negative ? 0u - number : number;
 }
 
 void writeBoolean(fuzz::Input &in, const Names &n) {
@@ -218,9 +266,13 @@ void readBoolean(fuzz::Input &in, const Names &n) {
                                    : LuReadBooleanPreferenceEx(n.i(), n.r(), 0, 0, 0, n.s(), n.k(), fallback, &result);
     expectStatus(got, LU_OK, n, "a Boolean read");
     const Value *v = find(n);
-    const int16_t expected = v ? (v->text == "1" ? 1 : 0) : fallback;
+    const std::string *entry = iniEntry(n);
+    // The INI entry's leading number, its low 16 bits; an empty entry is the default.
+    const int16_t fromIni = entry && !entry->empty()
+        ? static_cast<int16_t>(leadingNumber(*entry) & 0xFFFFu) : fallback;
+    const int16_t expected = v ? (v->text == "1" ? 1 : 0) : fromIni;
     FUZZ_CHECK(result == expected, "Boolean %s read as %d, the model %d", describe(n).c_str(), result, expected);
-    if (!v) store[n.slot()].text = fallback == 1 ? "1" : "0";
+    if (!v) store[n.slot()].text = fromIni == 1 ? "1" : "0";
     touched(n);
 }
 
@@ -339,6 +391,47 @@ void deleteFile(const Names &n) {
     iniKeys.erase({storeOf(n.root), n.ini});
 }
 
+std::string windowsDirectory() {
+    const char *windows = std::getenv("LUSYS_WINDOWS_DIR");
+    return windows ? windows : "";
+}
+
+// INI files in the Windows directory, where a name without a directory is looked for:
+// some of the sections and keys, each once as the reader matches names, with values
+// of number text, letters and signs (no blanks or quotes at their ends to drop).
+void writeIniFiles(fuzz::Input &in, const std::vector<std::string> &inis,
+                   const std::vector<std::string> &sections, const std::vector<std::string> &keys) {
+    iniEntries.clear();
+    mkdir(windowsDirectory().c_str(), 0700);
+    for (const std::string &ini : inis) {
+        if (in.u8() % 4 == 0) continue;
+        std::string text;
+        std::set<std::string> sectionsWritten;
+        for (const std::string &section : sections) {
+            const std::string match = iniName(section);
+            if (in.u8() % 3 == 0 || !sectionsWritten.insert(match).second) continue;
+            text += "[" + section + "]\n";
+            std::set<std::string> keysWritten;
+            for (const std::string &key : keys) {
+                const std::string matchKey = iniName(key);
+                if (in.u8() % 3 == 0 || !keysWritten.insert(matchKey).second) continue;
+                const std::string value = in.text(14, "0123456789-+xXaAfm.,");
+                text += key + "=" + value + "\n";
+                iniEntries[{ini, match, matchKey}] = value;
+            }
+        }
+        FILE *f = std::fopen((windowsDirectory() + "/" + ini).c_str(), "wb");
+        FUZZ_CHECK(f != nullptr, "the INI file %s cannot be made", ini.c_str());
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+}
+
+void removeIniFiles(const std::vector<std::string> &inis) {
+    for (const std::string &ini : inis) std::remove((windowsDirectory() + "/" + ini).c_str());
+    iniEntries.clear();
+}
+
 // Side files of INI paths without a directory live below the Windows directory.
 void removeSideFiles() {
     const char *windows = std::getenv("LUSYS_WINDOWS_DIR");
@@ -353,13 +446,14 @@ void removeSideFiles() {
     closedir(d);
 }
 
+// Up to `most` different names.
 std::vector<std::string> names(fuzz::Input &in, size_t most, const char *prefix, const char *suffix) {
     std::vector<std::string> out;
     const size_t count = 1 + in.below(static_cast<uint32_t>(most));
     for (size_t i = 0; i < count; ++i) {
         std::string s = prefix + in.text(10, kNameLetters) + suffix;
         if (s.empty()) s = "k";
-        out.push_back(s);
+        if (std::find(out.begin(), out.end(), s) == out.end()) out.push_back(s);
     }
     return out;
 }
@@ -380,6 +474,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::vector<std::string> inis = names(in, 2, "p", ".ini");
     const std::vector<std::string> sections = names(in, 3, "", "");
     const std::vector<std::string> keys = names(in, 5, "", "");
+    writeIniFiles(in, inis, sections, keys);
 
     for (int step = 0; step < 64 && !in.empty(); ++step) {
         Names n{static_cast<Root>(in.u8() % 3), inis[in.below(static_cast<uint32_t>(inis.size()))],
@@ -429,5 +524,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
     FUZZ_CHECK(store.empty(), "the model kept values past the deletes");
     removeSideFiles();
+    removeIniFiles(inis);
     return 0;
 }
