@@ -26,8 +26,9 @@
 //  - CreateFileMappingA of INVALID_HANDLE_VALUE with a name is POSIX shared memory of
 //    that name, removed when the creator's handle closes; OpenFileMappingA opens it.
 //  - The calls forwarded here reach the program's own copy of the platform layer
-//    (lusys_os), not the library's: the same databases, files and named objects, but
-//    a last-error code of the program's own, which the library does not see.
+//    (lusys_os), not the library's: the same databases, files and named objects. The
+//    last-error code is one for both: the test build of the library takes the test
+//    program's exported os::GetLastError/os::SetLastError in place of its own.
 //  - Error codes are long constants, as the Windows headers spell them.
 #pragma once
 
