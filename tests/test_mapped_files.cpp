@@ -144,6 +144,18 @@ TEST(MappedFiles, FailuresLeaveNothingOpen) {
     }
 }
 
+// A record released twice: the second release finds nothing left to release, says so,
+// and touches nothing (no object of the first is reached again).
+TEST(MappedFiles, SecondUnmapOfARecordFails) {
+    ASSERT_TRUE(lu_test::writeFile("map.bin", "released twice"));
+    const lu_test::Live before = lu_test::live();
+    LuMappedFile map = untouchedRecord();
+    ASSERT_NE(LuMapFileEx("map.bin", nullptr, "r", &map), nullptr);
+    EXPECT_EQ(LuUnMapFile(&map), 1);
+    EXPECT_EQ(LuUnMapFile(&map), 0);
+    EXPECT_EQ(lu_test::live(), before) << lu_test::live().describe();
+}
+
 // Each release runs whatever the earlier ones gave: a record whose view was never
 // mapped still has its mapping and file closed, and the result is 0.
 TEST(MappedFiles, UnmapRunsEveryRelease) {

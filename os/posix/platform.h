@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 using BYTE = std::uint8_t;
 using WORD = std::uint16_t;
@@ -135,6 +136,13 @@ public:
     static constexpr std::uint32_t kLiveTag = 0x4C55484Eu; // "LUHN"
     virtual ~KernelObject() = default;
     virtual bool close() = 0;
+    // The storage of objects is never given back to the C heap: once an object is gone
+    // its tag is cleared and its storage waits for the next object of its size (as
+    // Windows reuses handle values), so a handle closed twice is refused instead of
+    // being read after it was freed.
+    static void *operator new(std::size_t bytes);
+    static void *operator new(std::size_t bytes, const std::nothrow_t &) noexcept;
+    static void operator delete(void *storage, std::size_t bytes) noexcept;
     std::uint32_t tag = kLiveTag;
 };
 

@@ -34,7 +34,66 @@ std::ptrdiff_t tagOffset() {
     return reinterpret_cast<const char *>(&object->tag) - reinterpret_cast<const char *>(object);
 }
 
+// Storage of kernel objects that are gone, one list per size; a block's first word
+// links it to the next (the tag, past the vtable pointer, stays cleared).
+struct ObjectStorage {
+    std::size_t bytes;
+    void *first;
+};
+constexpr std::size_t kStorageSizes = 32;
+ObjectStorage objectStorage[kStorageSizes];
+pthread_mutex_t objectStorageLock = PTHREAD_MUTEX_INITIALIZER;
+
+struct StorageGuard {
+    StorageGuard() { pthread_mutex_lock(&objectStorageLock); }
+    ~StorageGuard() { pthread_mutex_unlock(&objectStorageLock); }
+    StorageGuard(const StorageGuard &) = delete;
+    StorageGuard &operator=(const StorageGuard &) = delete;
+};
+
 } // namespace
+
+namespace posix {
+
+namespace {
+void *reusedStorage(std::size_t bytes) {
+    StorageGuard guard;
+    for (ObjectStorage &list : objectStorage) {
+        if (list.bytes != bytes || !list.first) continue;
+        void *storage = list.first;
+        std::memcpy(&list.first, storage, sizeof list.first);
+        return storage;
+    }
+    return nullptr;
+}
+} // namespace
+
+void *KernelObject::operator new(std::size_t bytes) {
+    void *storage = reusedStorage(bytes);
+    return storage ? storage : ::operator new(bytes);
+}
+
+void *KernelObject::operator new(std::size_t bytes, const std::nothrow_t &) noexcept {
+    void *storage = reusedStorage(bytes);
+    return storage ? storage : ::operator new(bytes, std::nothrow);
+}
+
+void KernelObject::operator delete(void *storage, std::size_t bytes) noexcept {
+    if (!storage) return;
+    const std::uint32_t cleared = 0;
+    std::memcpy(static_cast<char *>(storage) + tagOffset(), &cleared, sizeof cleared);
+    StorageGuard guard;
+    for (ObjectStorage &list : objectStorage) {
+        if (list.bytes != bytes && list.bytes != 0) continue;
+        list.bytes = bytes;
+        std::memcpy(storage, &list.first, sizeof list.first);
+        list.first = storage;
+        return;
+    }
+    // More sizes than lists: the block stays out of use, its tag cleared.
+}
+
+} // namespace posix
 
 void InitializeCriticalSection(CRITICAL_SECTION *section) {
     pthread_mutexattr_t attributes;

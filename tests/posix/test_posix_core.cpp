@@ -330,6 +330,11 @@ TEST(CloseHandle, ClosesObjectsAndRefusesEverythingElse) {
     HANDLE agreeing = new CountedObject(closes, true);
     EXPECT_TRUE(os::CloseHandle(agreeing));
     EXPECT_EQ(closes, 1);
+    // Closed twice: refused, without reaching the object again.
+    os::SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(os::CloseHandle(agreeing));
+    EXPECT_EQ(os::GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(closes, 1);
 
     auto *refusing = new CountedObject(closes, false);
     os::SetLastError(ERROR_SUCCESS);
