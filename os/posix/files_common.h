@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include <sys/types.h>
+
 namespace os::posix::files {
 
 // The name with every '\' turned to '/'.
@@ -16,6 +18,12 @@ std::string nativePath(const char *name);
 // separators folded, a final separator kept. False for an empty name or when the
 // current directory cannot be had (errno tells why).
 bool fullPath(const char *name, std::string &full);
+
+// The directory standing for the Windows directory, absolute and without a final
+// separator, and the mode its missing parts are to be made with: the LUSYS_WINDOWS_DIR
+// setting, else root's system-wide directory, else the user's data directory. Makes
+// nothing; false (errno set) when no home directory can be found.
+bool windowsDirectory(std::string &directory, mode_t &mode);
 
 // The Windows error code of an errno value.
 DWORD errorOf(int error);

@@ -137,31 +137,6 @@ FileObject *liveObject(HANDLE handle) {
     return nullptr;
 }
 
-} // namespace os::posix::files
-
-namespace os {
-namespace {
-
-using posix::files::errorOf;
-using posix::files::fullPath;
-using posix::files::nativePath;
-
-// Makes a directory and whatever is missing above it; true when it is there at the end.
-bool makeDirectories(const std::string &path, mode_t mode) {
-    for (std::size_t at = 1; at <= path.size(); ++at) {
-        if (at != path.size() && path[at] != '/') continue;
-        const std::string part = path.substr(0, at);
-        if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return false;
-    }
-    struct stat status;
-    if (::stat(path.c_str(), &status) != 0) return false;
-    if (!S_ISDIR(status.st_mode)) {
-        errno = ENOTDIR;
-        return false;
-    }
-    return true;
-}
-
 // The directory standing for the Windows directory, without a final separator, and
 // the mode its missing parts are made with: the setting's, else root's system-wide
 // directory, else the user's data directory (private, as such directories are).
@@ -194,6 +169,31 @@ bool windowsDirectory(std::string &directory, mode_t &mode) {
     }
     if (!fullPath(chosen.c_str(), directory)) return false;
     if (directory.size() > 1 && directory.back() == '/') directory.pop_back();
+    return true;
+}
+
+} // namespace os::posix::files
+
+namespace os {
+namespace {
+
+using posix::files::errorOf;
+using posix::files::fullPath;
+using posix::files::nativePath;
+
+// Makes a directory and whatever is missing above it; true when it is there at the end.
+bool makeDirectories(const std::string &path, mode_t mode) {
+    for (std::size_t at = 1; at <= path.size(); ++at) {
+        if (at != path.size() && path[at] != '/') continue;
+        const std::string part = path.substr(0, at);
+        if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return false;
+    }
+    struct stat status;
+    if (::stat(path.c_str(), &status) != 0) return false;
+    if (!S_ISDIR(status.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
     return true;
 }
 
@@ -252,7 +252,7 @@ UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) {
     LU_OS_FAULT(GetWindowsDirectoryA, ERROR_ACCESS_DENIED, 0);
     std::string directory;
     mode_t mode = 0;
-    if (!windowsDirectory(directory, mode) || !makeDirectories(directory, mode)) {
+    if (!posix::files::windowsDirectory(directory, mode) || !makeDirectories(directory, mode)) {
         SetLastError(errorOf(errno) == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : errorOf(errno));
         return 0;
     }

@@ -2,6 +2,7 @@
 #include "profile.h"
 #include "registry.h"
 #include "registry_store.h"
+#include "files_common.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -226,7 +227,12 @@ public:
             if (isPathSeparator(c) || c == ':') bare = false;
             if (isPathSeparator(c)) c = kPathSeparator;
         }
-        if (bare) path = registry::windowsDirectory() + "/" + path;
+        if (bare) {
+            std::string directory;
+            mode_t mode;
+            if (!files::windowsDirectory(directory, mode)) return;
+            path = directory + "/" + path;
+        }
         const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (file < 0) return;
         struct stat status;

@@ -512,11 +512,4 @@ LONG transact(Hive hive, bool write, LONG (*body)(Transaction &, void *), void *
     return status;
 }
 
-std::string windowsDirectory() {
-    std::string path = setting("LUSYS_WINDOWS_DIR");
-    if (!path.empty()) return path;
-    if (geteuid() == 0) return "/var/lib/lusys";
-    return userPlace("XDG_DATA_HOME", "/.local/share", "");
-}
-
 } // namespace os::posix::registry

@@ -86,7 +86,4 @@ template <typename Body> LONG transact(Hive hive, bool write, Body &&body) {
         &body);
 }
 
-// Directories of the settings: the Windows directory's stand-in and the databases'.
-std::string windowsDirectory();
-
 } // namespace os::posix::registry
