@@ -4,7 +4,8 @@
 // create, in every mode class (plain, read-only, append) and with windows from none
 // to a few hundred bytes. Every result, count and byte read must match the model, the
 // record must keep its invariants, and after a flush, a new create and the final close
-// the file on disk must hold exactly the model's bytes.
+// the file on disk must hold exactly the model's bytes; the close leaves no file or
+// memory block held.
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
@@ -235,6 +236,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     fuzz::privateSettings();
     fileName = fuzz::scratchPath("fuzz_bufio.dat");
     tracing = std::getenv("FUZZ_TRACE") != nullptr;
+    // The memory family's lasting state (the heap, or the pools' table) is made before
+    // any count of what a call holds.
+    freeBufferPtr(allocBufferPtr(1));
     return 0;
 }
 
@@ -248,6 +252,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::fwrite(m.bytes.data(), 1, m.bytes.size(), f);
         std::fclose(f);
     }
+    const fuzz::Live before = fuzz::Live::now();
     const Calls calls{in.flag()};
     LuIoBuffer b;
     std::memset(&b, 0, sizeof b);
@@ -289,6 +294,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(closed == 1, "close gave %d", closed);
     FUZZ_CHECK(b.data == nullptr, "close kept the block");
     expectDisk(m, "after the close");
+    fuzz::expectNothingHeld(before, "a buffer from open to close");
     std::remove(fileName.c_str());
     return 0;
 }

@@ -11,7 +11,8 @@
 //    name over 16383 bytes in full mode or 255 in text-only mode) is refused and leaves
 //    nothing a read could find;
 //  - plain names (letters, digits, space, '_', '.', '-', single backslashes between
-//    levels) within the limits are written, and a delete removes them.
+//    levels) within the limits are written, and a delete removes them;
+//  - no call leaves a registry key or memory block held.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -287,17 +288,22 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     fuzz::privateSettings();
     textOnly = fuzz::textOnlyRegistry();
     std::fprintf(stderr, "fuzz: registry in %s mode\n", textOnly ? "text-only" : "full");
+    // The memory family's lasting state (the heap, or the pools' table) is made before
+    // any count of what a call holds.
+    freeBufferPtr(allocBufferPtr(1));
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::Input in(data, size);
     for (int n = 0; n < 4 && !in.empty(); ++n) {
+        const fuzz::Live before = fuzz::Live::now();
         switch (in.u8() % 5) {
         case 0: case 1: registryStringCase(in); break;
         case 2: case 3: preferenceCase(in); break;
         default: deleteCase(in); break;
         }
+        fuzz::expectNothingHeld(before, "a registry call");
     }
     return 0;
 }

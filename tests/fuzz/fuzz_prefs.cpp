@@ -13,6 +13,10 @@
 // not in the registry gives the INI entry (an integer parsed from its first 11
 // characters, a Boolean from its leading number, a string whole or cut to the caller's
 // capacity) or the default, and migrates what it gave.
+//
+// Some writes meet one failing platform call (the test build's fault hooks): such a
+// write may fail, and then every value reads as before, blocks included. No call, with
+// or without a fault, leaves a registry key, file, mapping or memory block held.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -32,6 +36,7 @@
 namespace {
 
 bool textOnly = false;
+bool tracing = false;   // FUZZ_TRACE=1: the faulted writes and their outcome
 
 enum class Kind { Integer, String, Boolean, Block };
 
@@ -92,9 +97,15 @@ struct Names {
     uint32_t r() const { return rootKey(root); }
 };
 
+// Keys that a write failing under a fault may or may not have made.
+std::set<std::pair<uint32_t, std::string>> maybeIniKeys;
+std::set<uint32_t> maybeBaseKeys;
+
 void touched(const Names &n) {
     iniKeys.insert({storeOf(n.root), n.ini});
     baseKeys.insert(storeOf(n.root));
+    maybeIniKeys.erase({storeOf(n.root), n.ini});
+    maybeBaseKeys.erase(storeOf(n.root));
 }
 
 const std::string *iniEntry(const Names &n) {
@@ -116,6 +127,45 @@ void expectStatus(LuStatus got, LuStatus expected, const Names &n, const char *w
     FUZZ_CHECK(got == expected, "%s of %s gave %d, the model %d", what, describe(n).c_str(), got, expected);
 }
 
+// ---- writes, with or without a fault ------------------------------------------
+
+// A platform failure armed around the next write: the nth call of the named platform
+// functions fails once.
+struct PendingFault {
+    bool on = false;
+    const char *calls = "";
+    uint32_t nth = 0;
+};
+PendingFault pendingFault;
+
+template <typename Call>
+LuStatus callWrite(Call call) {
+    if (!pendingFault.on) return call();
+    LuFault_Arm(pendingFault.calls, pendingFault.nth, 0);
+    const LuStatus got = call();
+    const uint32_t injected = LuFault_Injected();
+    LuFault_Disarm();
+    if (tracing)
+        std::fprintf(stderr, "write with call %u of %s failing: %s, status %d\n", pendingFault.nth,
+                     pendingFault.calls, injected ? "failed one" : "none failed", got);
+    return got;
+}
+
+// A write's status into the model. Without a fault it must succeed; under one it may
+// fail, and then nothing a read can see has changed (only keys above the value may be
+// there now).
+template <typename Update>
+void wrote(LuStatus got, const Names &n, const char *what, Update update) {
+    if (pendingFault.on && got != LU_OK) {
+        if (!iniKeys.count({storeOf(n.root), n.ini})) maybeIniKeys.insert({storeOf(n.root), n.ini});
+        if (!baseKeys.count(storeOf(n.root))) maybeBaseKeys.insert(storeOf(n.root));
+        return;
+    }
+    expectStatus(got, LU_OK, n, what);
+    update();
+    touched(n);
+}
+
 // ---- integers ------------------------------------------------------------------
 
 void writeInteger(fuzz::Input &in, const Names &n) {
@@ -123,17 +173,19 @@ void writeInteger(fuzz::Input &in, const Names &n) {
     int32_t value;
     if (in.flag()) {
         value = static_cast<int32_t>(in.u32());
-        got = n.plain() ? LuWriteInt32Preference(n.i(), 0, 0, 0, n.s(), n.k(), value)
-                        : LuWriteInt32PreferenceEx(n.i(), n.r(), 0, 0, 0, n.s(), n.k(), value);
+        got = callWrite([&] {
+            return n.plain() ? LuWriteInt32Preference(n.i(), 0, 0, 0, n.s(), n.k(), value)
+                             : LuWriteInt32PreferenceEx(n.i(), n.r(), 0, 0, 0, n.s(), n.k(), value);
+        });
     } else {
         const int16_t small = static_cast<int16_t>(in.u16());
         value = small;
-        got = n.plain() ? LuWriteInt16Preference(n.i(), 0, 0, 0, n.s(), n.k(), small)
-                        : LuWriteInt16PreferenceEx(n.i(), n.r(), 0, 0, 0, n.s(), n.k(), small);
+        got = callWrite([&] {
+            return n.plain() ? LuWriteInt16Preference(n.i(), 0, 0, 0, n.s(), n.k(), small)
+                             : LuWriteInt16PreferenceEx(n.i(), n.r(), 0, 0, 0, n.s(), n.k(), small);
+        });
     }
-    expectStatus(got, LU_OK, n, "an integer write");
-    store[n.slot()].integer = value;
-    touched(n);
+    wrote(got, n, "an integer write", [&] { store[n.slot()].integer = value; });
 }
 
 void readInteger(fuzz::Input &in, const Names &n) {
@@ -172,11 +224,11 @@ std::string someText(fuzz::Input &in) {
 
 void writeString(fuzz::Input &in, const Names &n) {
     const std::string text = someText(in);
-    const LuStatus got = n.plain() ? LuWriteStringPreference(n.i(), 0, 0, 0, n.s(), n.k(), text.c_str())
-                                   : LuWriteStringPreferenceEx(n.i(), n.r(), 0, 0, 0, n.s(), n.k(), text.c_str());
-    expectStatus(got, LU_OK, n, "a string write");
-    store[n.slot()].text = text;
-    touched(n);
+    const LuStatus got = callWrite([&] {
+        return n.plain() ? LuWriteStringPreference(n.i(), 0, 0, 0, n.s(), n.k(), text.c_str())
+                         : LuWriteStringPreferenceEx(n.i(), n.r(), 0, 0, 0, n.s(), n.k(), text.c_str());
+    });
+    wrote(got, n, "a string write", [&] { store[n.slot()].text = text; });
 }
 
 void readString(fuzz::Input &in, const Names &n) {
@@ -252,11 +304,11 @@ uint32_t leadingNumber(const std::string &value) {
 
 void writeBoolean(fuzz::Input &in, const Names &n) {
     const int16_t value = static_cast<int16_t>(in.flag() ? in.u8() % 3 : in.u16());
-    const LuStatus got = n.plain() ? LuWriteBooleanPreference(n.i(), 0, 0, 0, n.s(), n.k(), value)
-                                   : LuWriteBooleanPreferenceEx(n.i(), n.r(), 0, 0, 0, n.s(), n.k(), value);
-    expectStatus(got, LU_OK, n, "a Boolean write");
-    store[n.slot()].text = value == 1 ? "1" : "0";
-    touched(n);
+    const LuStatus got = callWrite([&] {
+        return n.plain() ? LuWriteBooleanPreference(n.i(), 0, 0, 0, n.s(), n.k(), value)
+                         : LuWriteBooleanPreferenceEx(n.i(), n.r(), 0, 0, 0, n.s(), n.k(), value);
+    });
+    wrote(got, n, "a Boolean write", [&] { store[n.slot()].text = value == 1 ? "1" : "0"; });
 }
 
 void readBoolean(fuzz::Input &in, const Names &n) {
@@ -295,13 +347,12 @@ void measureString(const Names &n, Kind kind) {
 
 void writeBlock(fuzz::Input &in, const Names &n) {
     const std::string bytes = in.bytes(in.u8() % 8 == 0 ? 3000 : 60);
-    const LuStatus got =
-        n.plain() ? LuWriteBlockPreference(n.i(), 0, 0, 0, n.s(), n.k(), bytes.data(), static_cast<uint32_t>(bytes.size()))
-                  : LuWriteBlockPreferenceEx(n.i(), n.r(), 0, 0, 0, n.s(), n.k(), bytes.data(),
-                                             static_cast<uint32_t>(bytes.size()));
-    expectStatus(got, LU_OK, n, "a block write");
-    store[n.slot()].text = bytes;
-    touched(n);
+    const uint32_t count = static_cast<uint32_t>(bytes.size());
+    const LuStatus got = callWrite([&] {
+        return n.plain() ? LuWriteBlockPreference(n.i(), 0, 0, 0, n.s(), n.k(), bytes.data(), count)
+                         : LuWriteBlockPreferenceEx(n.i(), n.r(), 0, 0, 0, n.s(), n.k(), bytes.data(), count);
+    });
+    wrote(got, n, "a block write", [&] { store[n.slot()].text = bytes; });
 }
 
 void readBlock(fuzz::Input &in, const Names &n) {
@@ -364,9 +415,16 @@ void measureBlock(const Names &n) {
 LuStatus missingKeyStatus() { return textOnly ? LU_FAILED : LU_KEY_NOT_FOUND; }
 
 void deleteSection(const Names &n) {
-    const LuStatus expected = iniKeys.count({storeOf(n.root), n.ini}) ? LU_OK : missingKeyStatus();
+    const std::pair<uint32_t, std::string> ini{storeOf(n.root), n.ini};
+    LuStatus expected = iniKeys.count(ini) ? LU_OK : missingKeyStatus();
     const LuStatus got = n.plain() ? LuDeleteSectionPreference(n.i(), 0, n.s())
                                    : LuDeleteSectionPreferenceEx(n.i(), n.r(), 0, n.s());
+    if (maybeIniKeys.count(ini) && (got == LU_OK || got == missingKeyStatus())) {
+        // Now known either way.
+        expected = got;
+        maybeIniKeys.erase(ini);
+        if (got == LU_OK) iniKeys.insert(ini);
+    }
     expectStatus(got, expected, n, "a section delete");
     const std::string section = canonical(n.section);
     for (auto it = store.begin(); it != store.end();) {
@@ -379,8 +437,13 @@ void deleteSection(const Names &n) {
 }
 
 void deleteFile(const Names &n) {
-    const LuStatus expected = baseKeys.count(storeOf(n.root)) ? LU_OK : missingKeyStatus();
+    LuStatus expected = baseKeys.count(storeOf(n.root)) ? LU_OK : missingKeyStatus();
     const LuStatus got = n.plain() ? LuDeletePreferences(n.i(), 0) : LuDeletePreferencesEx(n.i(), n.r(), 0);
+    if (maybeBaseKeys.count(storeOf(n.root)) && (got == LU_OK || got == missingKeyStatus())) {
+        expected = got;
+        maybeBaseKeys.erase(storeOf(n.root));
+        if (got == LU_OK) baseKeys.insert(storeOf(n.root));
+    }
     expectStatus(got, expected, n, "a file delete");
     for (auto it = store.begin(); it != store.end();) {
         if (std::get<0>(it->first) == storeOf(n.root) && std::get<1>(it->first) == n.ini)
@@ -389,6 +452,7 @@ void deleteFile(const Names &n) {
             ++it;
     }
     iniKeys.erase({storeOf(n.root), n.ini});
+    maybeIniKeys.erase({storeOf(n.root), n.ini});
 }
 
 std::string windowsDirectory() {
@@ -458,12 +522,43 @@ std::vector<std::string> names(fuzz::Input &in, size_t most, const char *prefix,
     return out;
 }
 
+void write(fuzz::Input &in, const Names &n, Kind kind) {
+    switch (kind) {
+    case Kind::Integer: writeInteger(in, n); break;
+    case Kind::String: writeString(in, n); break;
+    case Kind::Boolean: writeBoolean(in, n); break;
+    case Kind::Block: writeBlock(in, n); break;
+    }
+}
+
+void read(fuzz::Input &in, const Names &n, Kind kind) {
+    switch (kind) {
+    case Kind::Integer: readInteger(in, n); break;
+    case Kind::String: readString(in, n); break;
+    case Kind::Boolean: readBoolean(in, n); break;
+    case Kind::Block: readBlock(in, n); break;
+    }
+}
+
+// The platform calls a write may meet failing (the test build's names of them). Not
+// the Windows directory's: without it side files go to the working directory.
+const char *const kFaultedCalls[] = {
+    "Reg*", "RegCreateKey*", "RegOpenKey*", "RegSetValue*", "RegQueryValue*", "RegEnumKeyA",
+    "RegDeleteKeyA", "OpenFile", "_lread", "_lwrite", "_llseek", "MoveFileA", "HeapAlloc",
+    "GlobalAlloc", "GetUserNameA",
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     fuzz::privateSettings();
     textOnly = fuzz::textOnlyRegistry();
     std::fprintf(stderr, "fuzz: registry in %s mode\n", textOnly ? "text-only" : "full");
+    tracing = std::getenv("FUZZ_TRACE") != nullptr;
+    // The registry mode and the memory family's lasting state (the heap, or the pools'
+    // table) are settled before any fault or count of what a call holds.
+    LuGetStringSizePreferenceEx("p.ini", LU_HKEY_LOCAL_MACHINE, 0, 0, 0, "s", "k");
+    freeBufferPtr(allocBufferPtr(1));
     return 0;
 }
 
@@ -481,46 +576,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 sections[in.below(static_cast<uint32_t>(sections.size()))],
                 keys[in.below(static_cast<uint32_t>(keys.size()))]};
         const uint8_t op = in.u8();
+        const Kind kind = kindOf(n.key);
+        const fuzz::Live before = fuzz::Live::now();
+        if (tracing)
+            std::fprintf(stderr, "step %d: op %u on %s (kind %d)\n", step, op, describe(n).c_str(),
+                         static_cast<int>(kind));
         if (op % 32 == 0) {
             deleteSection(n);
-            continue;
-        }
-        if (op % 32 == 1) {
+        } else if (op % 32 == 1) {
             deleteFile(n);
-            continue;
+        } else if (op % 32 == 2) {
+            // A write with one platform call failing, then plain size queries and a read
+            // of what is there.
+            pendingFault = {true, kFaultedCalls[in.below(sizeof kFaultedCalls / sizeof *kFaultedCalls)],
+                            1 + (in.flag() ? in.u8() % 4u : in.u8() % 24u)};
+            write(in, n, kind);
+            pendingFault.on = false;
+            fuzz::expectNothingHeld(before, "a write under a fault");
+            if (kind == Kind::Block) measureBlock(n);
+            measureString(n, kind);
+            read(in, n, kind);
+        } else if (op % 3 == 0) {
+            write(in, n, kind);
+        } else if (op % 3 == 1) {
+            read(in, n, kind);
+        } else if (kind == Kind::Block && in.flag()) {
+            measureBlock(n);
+        } else {
+            measureString(n, kind);
         }
-        const Kind kind = kindOf(n.key);
-        const int action = op % 3;
-        switch (kind) {
-        case Kind::Integer:
-            if (action == 0) writeInteger(in, n);
-            else if (action == 1) readInteger(in, n);
-            else measureString(n, kind);
-            break;
-        case Kind::String:
-            if (action == 0) writeString(in, n);
-            else if (action == 1) readString(in, n);
-            else measureString(n, kind);
-            break;
-        case Kind::Boolean:
-            if (action == 0) writeBoolean(in, n);
-            else if (action == 1) readBoolean(in, n);
-            else measureString(n, kind);
-            break;
-        case Kind::Block:
-            if (action == 0) writeBlock(in, n);
-            else if (action == 1) readBlock(in, n);
-            else if (in.flag()) measureBlock(n);
-            else measureString(n, kind);
-            break;
-        }
+        fuzz::expectNothingHeld(before, "a preference call");
     }
 
     // Every INI file's preferences leave the registry, then the side files go.
     for (const std::string &ini : inis)
         for (Root r : {Root::CurrentUser, Root::LocalMachine}) {
             Names n{r, ini, "", ""};
-            if (iniKeys.count({storeOf(r), ini})) deleteFile(n);
+            if (iniKeys.count({storeOf(r), ini}) || maybeIniKeys.count({storeOf(r), ini})) deleteFile(n);
         }
     FUZZ_CHECK(store.empty(), "the model kept values past the deletes");
     removeSideFiles();

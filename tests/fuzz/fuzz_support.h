@@ -23,6 +23,9 @@ int32_t LU_API LuTest_PoolCheck(uint32_t *pools, uint32_t *tableCapacity, uint32
 int32_t LU_API LuTest_PoolOf(uint32_t shareable, const void *address, uint32_t *blockCount,
                              uint32_t *freeCount, uint32_t *poolSize);
 int32_t LU_API LuTest_ForcePooledPath(void);
+void LU_API LuFault_Arm(const char *calls, uint32_t nth, int32_t persist);
+void LU_API LuFault_Disarm(void);
+uint32_t LU_API LuFault_Injected(void);
 long LU_API LuFault_Live(const char *kind);
 }
 
@@ -115,6 +118,35 @@ inline void privateSettings() {
     setenv("LUSYS_SEMAPHORES", ("/lusys-fuzz-" + std::to_string(getpid())).c_str(), 0);
     scratchDirectory() = base;
     std::fprintf(stderr, "fuzz: platform settings and scratch files in %s\n", dir);
+}
+
+// What the library holds of every resource kind the test build counts: equal snapshots
+// before and after a call mean the call left nothing behind.
+struct Live {
+    static constexpr const char *kKinds[] = {"heap", "global", "key", "file", "find", "mapping", "view"};
+    long count[sizeof kKinds / sizeof *kKinds];
+
+    static Live now() {
+        Live l{};
+        for (size_t i = 0; i < sizeof kKinds / sizeof *kKinds; ++i) l.count[i] = LuFault_Live(kKinds[i]);
+        return l;
+    }
+    // The first kind that differs, or null.
+    const char *differsFrom(const Live &other) const {
+        for (size_t i = 0; i < sizeof kKinds / sizeof *kKinds; ++i)
+            if (count[i] != other.count[i]) return kKinds[i];
+        return nullptr;
+    }
+};
+
+inline void expectNothingHeld(const Live &before, const char *what) {
+    const Live after = Live::now();
+    if (const char *kind = after.differsFrom(before)) {
+        size_t i = 0;
+        while (std::strcmp(Live::kKinds[i], kind) != 0) ++i;
+        fail("%s left %ld %s resources held (%ld before, %ld after)", what,
+             after.count[i] - before.count[i], kind, before.count[i], after.count[i]);
+    }
 }
 
 // The registry mode this process runs in: true for text-only mode (Win32s).
