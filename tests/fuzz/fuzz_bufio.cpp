@@ -5,7 +5,10 @@
 // to a few hundred bytes. Every result, count and byte read must match the model, the
 // record must keep its invariants, and after a flush, a new create and the final close
 // the file on disk must hold exactly the model's bytes; the close leaves no file or
-// memory block held.
+// memory block held. Some steps meet one failing file call (the test build's fault
+// hooks): such a step may stop early, with status 0, a failed flush keeping its window
+// dirty, but no byte the caller wrote is lost or changed and the caller keeps its place.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
@@ -92,15 +95,55 @@ void modelWrite(Model &m, const std::string &data) {
     m.position += static_cast<int64_t>(data.size());
 }
 
+// One failing platform call armed around a step (none without calls).
+struct Fault {
+    const char *calls = nullptr;
+    uint32_t nth = 0;
+};
+Fault pendingFault;
+bool faultInjected = false;
+
+template <typename Call>
+int32_t underFault(Call call) {
+    if (!pendingFault.calls) {
+        faultInjected = false;
+        return call();
+    }
+    LuFault_Arm(pendingFault.calls, pendingFault.nth, 0);
+    const int32_t result = call();
+    faultInjected = LuFault_Injected() != 0;
+    LuFault_Disarm();
+    trace("    (call %u of %s failing: %s)\n", pendingFault.nth, pendingFault.calls,
+          faultInjected ? "failed one" : "none failed");
+    return result;
+}
+
+// The step failed because of the armed fault: it may have moved fewer bytes than asked,
+// but never lost or changed one.
+bool failedByFault(int32_t result) { return faultInjected && result == 0; }
+
+// Where the caller stands, from the record: in the window, or where the next load goes.
+int64_t recordPosition(const LuIoBuffer &b) {
+    return static_cast<int64_t>(b.fileOffset) + (b.needsFill ? b.validLength : b.position);
+}
+
 void readStep(fuzz::Input &in, LuIoBuffer &b, Model &m) {
     const int32_t wanted = static_cast<int32_t>(in.below(3 * m.capacity + 24));
     std::string out(static_cast<size_t>(wanted) + 1, '\xEE');
     int32_t count = wanted;
-    const int32_t result = in.flag() ? LuBufferRead(&b, &out[0], &count) : ioBufferRead(&b, &out[0], &count);
+    const bool luName = in.flag();
+    const int32_t result = underFault([&] {
+        return luName ? LuBufferRead(&b, &out[0], &count) : ioBufferRead(&b, &out[0], &count);
+    });
     trace("read %d: result %d count %d\n", wanted, result, count);
     traceRecord(b, m);
     int32_t expectedCount = 0;
-    if (m.status != 1) {
+    if (failedByFault(result)) {
+        // Some of the bytes, those the window held before the failing load.
+        const int64_t there = std::max<int64_t>(0, static_cast<int64_t>(m.bytes.size()) - m.position);
+        expectedCount = count >= 0 && count <= there && count <= wanted ? count : -1;
+        m.status = 0;
+    } else if (m.status != 1) {
         m.status = 1;
     } else if (m.capacity == 0) {
         m.status = wanted == 0 ? 1 : 0;
@@ -139,11 +182,24 @@ void writeStep(fuzz::Input &in, LuIoBuffer &b, Model &m) {
     std::string data = in.bytes(3 * m.capacity + 24);
     if (m.position + static_cast<int64_t>(data.size()) > kLargestFile) data.clear();
     int32_t count = static_cast<int32_t>(data.size());
-    const int32_t result = LuBufferWrite(&b, data.data(), &count);
+    const int32_t result = underFault([&] { return LuBufferWrite(&b, data.data(), &count); });
     trace("write %zu: result %d count %d\n", data.size(), result, count);
     traceRecord(b, m);
     int32_t expectedCount = 0;
-    if (m.readOnly) {
+    if (failedByFault(result)) {
+        // The first bytes taken, at the end of the file in append mode (once its positioning
+        // went through), else where the caller stood.
+        FUZZ_CHECK(count >= 0 && static_cast<size_t>(count) <= data.size(),
+                   "a failed write of %zu took %d bytes", data.size(), count);
+        const int64_t at = recordPosition(b) - count;
+        FUZZ_CHECK(at == m.position || (m.append && at == static_cast<int64_t>(m.bytes.size())),
+                   "a failed write of %d bytes from %lld left the caller at %lld", count,
+                   static_cast<long long>(m.position), static_cast<long long>(recordPosition(b)));
+        m.position = at;
+        modelWrite(m, data.substr(0, static_cast<size_t>(count)));
+        expectedCount = count;
+        m.status = 0;
+    } else if (m.readOnly) {
         m.status = 0;
     } else if (m.append && !modelSeek(m, LU_ORIGIN_END, 0)) {
         // The write stops with the failed positioning.
@@ -171,16 +227,34 @@ void seekStep(fuzz::Input &in, LuIoBuffer &b, Model &m) {
     Model expected = m;
     modelSeek(expected, origin, offset);
     if (expected.position > kLargestFile) return;
-    const int32_t result = in.flag() ? LuBufferSeek(&b, origin, offset) : ioBufferSeek(&b, origin, offset);
+    const bool luName = in.flag();
+    const int32_t result = underFault([&] {
+        return luName ? LuBufferSeek(&b, origin, offset) : ioBufferSeek(&b, origin, offset);
+    });
     trace("seek %d from %d: result %d\n", offset, origin, result);
     traceRecord(b, m);
+    if (failedByFault(result)) {
+        // The caller keeps the place it had.
+        expected = m;
+        expected.status = 0;
+    }
     m = expected;
     expectRecord(b, m, result, "seek");
+    FUZZ_CHECK(recordPosition(b) == m.position || m.capacity == 0,
+               "after a seek the record stands at %lld, the model at %lld",
+               static_cast<long long>(recordPosition(b)), static_cast<long long>(m.position));
 }
 
 void flushStep(LuIoBuffer &b, Model &m, const Calls &calls) {
-    const int32_t result = calls.io ? ioBufferFlush(&b) : LuBufferFlush(&b);
+    const int32_t result = underFault([&] { return calls.io ? ioBufferFlush(&b) : LuBufferFlush(&b); });
     trace("flush: result %d\n", result);
+    if (failedByFault(result)) {
+        // The window stays dirty for the next flush to write.
+        m.status = 0;
+        expectRecord(b, m, result, "failed flush");
+        FUZZ_CHECK(b.dirty, "a failed flush left the window clean");
+        return;
+    }
     m.status = 1;
     expectRecord(b, m, result, "flush");
     FUZZ_CHECK(!b.dirty, "a flush left the window dirty");
@@ -286,7 +360,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         case 4: case 5: seekStep(in, b, m); break;
         case 6: flushStep(b, m, calls); break;
         case 7: recreateStep(in, b, m, calls); break;
-        default: break;
+        default: {
+            // A read, write, seek or flush with one of the file calls failing.
+            static const char *const kFileCalls[] = {"_lread", "_lwrite", "_llseek", "_l*"};
+            pendingFault = {kFileCalls[in.u8() % 4], 1 + in.u8() % 3u};
+            switch (in.u8() % 4) {
+            case 0: readStep(in, b, m); break;
+            case 1: writeStep(in, b, m); break;
+            case 2: seekStep(in, b, m); break;
+            default: flushStep(b, m, calls); break;
+            }
+            pendingFault = {};
+            break;
+        }
         }
     }
 
