@@ -727,6 +727,17 @@ uint32_t LU_API LuGetBlockSizePreferenceEx(const char *iniFile, uint32_t rootKey
     if (!record) return 0;
     std::int32_t stored = 0;
     LuReadInt32PreferenceEx(iniFile, rootKey, 0, 0, 0, record.get(), kBlkSize, 0, &stored);
+    if (stored == 0) return 0;
+    // A write stores the size before the offset: a size without its offset is a write
+    // that did not finish, and there is no block, as a read finds.
+    RegKey recordKey;
+    RegMiss miss = RegMiss::Unreachable;
+    std::int32_t offset = kNoOffset;
+    if (LuRegOpenKey(rootKey, recordKey.receive(), kPreferenceBasePath, iniFile, record.get(),
+                     &miss) != LU_OK ||
+        readRecordValue(recordKey.get(), kOffset, offset) != RecordValue::Present ||
+        offset == kNoOffset)
+        return 0;
     return static_cast<std::uint32_t>(stored);
 }
 
