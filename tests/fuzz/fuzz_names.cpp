@@ -12,6 +12,9 @@
 //    nothing a read could find;
 //  - plain names (letters, digits, space, '_', '.', '-', single backslashes between
 //    levels) within the limits are written, and a delete removes them;
+//  - a write that meets a failing platform call (the test build's fault hooks) either
+//    succeeds as above or leaves nothing a read finds (but for an unnamed value in
+//    text-only mode: the classic calls answer it for every key that exists);
 //  - no call leaves a registry key or memory block held.
 #include <cstdint>
 #include <cstring>
@@ -108,6 +111,36 @@ std::string valueText(fuzz::Input &in) {
     return dropZeros(in.bytes(200));
 }
 
+// A write that meets one failing platform call, now and then: it may fail, and then
+// leaves nothing a read finds (for plain names, which every case cleans up after).
+struct Fault {
+    const char *calls;
+    uint32_t nth;
+};
+
+Fault pickFault(fuzz::Input &in) {
+    static const char *const kCalls[] = {"Reg*", "RegCreateKey*", "RegOpenKey*", "RegSetValue*",
+                                         "HeapAlloc", "GlobalAlloc"};
+    if (in.u8() % 4 != 0) return {nullptr, 0};
+    return {kCalls[in.u8() % (sizeof kCalls / sizeof *kCalls)], 1 + in.u8() % 3u};
+}
+
+template <typename Call>
+LuStatus underFault(const Fault &fault, bool &failed, Call call) {
+    if (!fault.calls) {
+        failed = false;
+        return call();
+    }
+    LuFault_Arm(fault.calls, fault.nth, 0);
+    const LuStatus status = call();
+    failed = LuFault_Injected() != 0 && status != LU_OK;
+    if (std::getenv("FUZZ_TRACE"))
+        std::fprintf(stderr, "write with call %u of %s failing: %s, status %d\n", fault.nth, fault.calls,
+                     LuFault_Injected() ? "failed one" : "none failed", status);
+    LuFault_Disarm();
+    return status;
+}
+
 // Reads a registry string back and checks it is exactly `text`.
 void expectRegistryString(uint32_t r, const std::string &subPath, const char *valueName,
                           const std::string &text, const char *how) {
@@ -138,10 +171,12 @@ void expectNoRegistryString(uint32_t r, const std::string &subPath, const char *
                "%s: the size query still measures \"%s\"", how, subPath.c_str());
 }
 
-// The first level of a sub-path (after one leading backslash), for the clean-up.
+// The first non-empty level of a sub-path, for the clean-up (the registry may take
+// empty levels for none).
 std::string firstLevel(const std::string &subPath) {
-    const std::string rest = !subPath.empty() && subPath[0] == '\\' ? subPath.substr(1) : subPath;
-    return rest.substr(0, rest.find('\\'));
+    const size_t start = subPath.find_first_not_of('\\');
+    if (start == std::string::npos) return "";
+    return subPath.substr(start, subPath.find('\\', start) - start);
 }
 
 void registryStringCase(fuzz::Input &in) {
@@ -158,17 +193,31 @@ void registryStringCase(fuzz::Input &in) {
     const bool plain = !tooLong && plainRoot(r) && plainPath(bare) &&
                        (!valueName || plainChars(valueNameText));
 
-    const LuStatus wrote = LuWriteRegistryString(r, subPath.c_str(), valueName, text.c_str());
+    const Fault fault = pickFault(in);
+    bool failedByFault = false;
+    const LuStatus wrote = underFault(fault, failedByFault, [&] {
+        return LuWriteRegistryString(r, subPath.c_str(), valueName, text.c_str());
+    });
     if (tooLong) {
         FUZZ_CHECK(wrote == LU_FAILED, "an over-long registry string (path %zu, value name %zu) gave %d",
                    pathLength, valueName ? valueNameText.size() : 0, wrote);
         expectNoRegistryString(r, subPath, valueName, "after an over-long write");
         return;
     }
-    if (plain)
+    // In text-only mode an unnamed value is the key's own, which every key that exists
+    // answers with the empty text: a failed write may have made the key.
+    const bool ownValue = textOnly && (!valueName || !*valueName);
+    if (failedByFault) {
+        if (plain && !ownValue) expectNoRegistryString(r, subPath, valueName, "after a write that failed");
+    } else if (plain) {
         FUZZ_CHECK(wrote == LU_OK, "registry string \"%s\" \\ \"%s\" below %08x was refused (%d)",
                    subPath.c_str(), valueName ? valueName : "(null)", r, wrote);
-    if (wrote != LU_OK) return;
+    }
+    if (wrote != LU_OK) {
+        const std::string first = firstLevel(subPath);
+        if (!first.empty()) LuDeleteRegistry(r, first.c_str());
+        return;
+    }
 
     expectRegistryString(r, subPath, valueName, text, "after the write");
     if (textOnly) {
@@ -209,7 +258,11 @@ void preferenceCase(fuzz::Input &in) {
     const bool plain = !tooLong && plainRoot(r) && !stripped.empty() && plainChars(stripped) &&
                        plainPath(section) && (!key || plainChars(keyText));
 
-    const LuStatus wrote = LuWriteStringPreferenceEx(ini.c_str(), r, 0, 0, 0, section.c_str(), key, text.c_str());
+    const Fault fault = pickFault(in);
+    bool failedByFault = false;
+    const LuStatus wrote = underFault(fault, failedByFault, [&] {
+        return LuWriteStringPreferenceEx(ini.c_str(), r, 0, 0, 0, section.c_str(), key, text.c_str());
+    });
     const uint32_t needed = static_cast<uint32_t>(text.size() + 1);
     if (tooLong) {
         FUZZ_CHECK(wrote == LU_FAILED, "an over-long preference (INI %zu, path %zu) gave %d",
@@ -230,10 +283,19 @@ void preferenceCase(fuzz::Input &in) {
                    "an over-long preference read migrated something");
         return;
     }
-    if (plain)
+    const bool ownValue = textOnly && (!key || !*key);
+    if (failedByFault) {
+        if (plain && !ownValue)
+            FUZZ_CHECK(LuGetStringSizePreferenceEx(ini.c_str(), r, 0, 0, 0, section.c_str(), key) == 0,
+                       "a preference write that failed left a value");
+    } else if (plain) {
         FUZZ_CHECK(wrote == LU_OK, "preference \"%s\" [%s] \"%s\" below %08x was refused (%d)",
                    ini.c_str(), section.c_str(), key ? key : "(null)", r, wrote);
-    if (wrote != LU_OK) return;
+    }
+    if (wrote != LU_OK) {
+        if (plain) LuDeletePreferencesEx(ini.c_str(), r, 0);
+        return;
+    }
 
     auto expectValue = [&](uint32_t where, const std::string &s, const char *k, const char *how) {
         std::string out(needed + 8, '\xEE');
