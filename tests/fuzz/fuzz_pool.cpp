@@ -1,9 +1,10 @@
 // The pooled allocator (the Win32s personality) driven through the public memory calls
 // by random sequences of allocations of every size class, frees, size queries, handle
-// conversions, reallocations, frees with the wrong kind or an inner address, and
-// requests past the 32-bit range. After every step the allocator's own invariant walk
-// must hold; no block may overlap a live one; every block keeps the fill pattern
-// written into its whole capacity; and once everything is freed no pool is left.
+// conversions, reallocations, frees with the wrong kind or an inner address, requests
+// past the 32-bit range, and global memory now and then refused. After every step the
+// allocator's own invariant walk must hold; no block may overlap a live one; every block
+// keeps the fill pattern written into its whole capacity; a refused request leaves the
+// pools as they were; and once everything is freed no pool is left.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -133,9 +134,16 @@ std::map<uintptr_t, Block>::iterator pick(fuzz::Input &in) {
     return it;
 }
 
+uint32_t pools();
+
 void allocateStep(fuzz::Input &in, uint32_t shareable) {
     const uint32_t size = pickSize(in);
     if (live.size() >= kMostBlocks || liveBytes + size > kMostBytes) return;
+    // Now and then global memory is refused once: the request may fail, and then the
+    // table and every pool stay as they were.
+    const bool refused = in.u8() % 8 == 0;
+    const uint32_t poolsBefore = refused ? pools() : 0;
+    if (refused) LuFault_Arm(in.flag() ? "GlobalAlloc" : "GlobalLock", 1 + in.u8() % 2u, 0);
     const uint8_t form = in.u8() % 3;
     void *p;
     const char *how;
@@ -149,6 +157,15 @@ void allocateStep(fuzz::Input &in, uint32_t shareable) {
         p = form == 0   ? allocBufferPtr(size)
             : form == 1 ? reinterpret_cast<void *>(allocBufferHandle(size))
                         : reinterpret_cast<void *>(allocLargeBufferHandle(size));
+    }
+    if (refused) {
+        const bool injected = LuFault_Injected() != 0;
+        LuFault_Disarm();
+        if (!p) {
+            FUZZ_CHECK(injected, "%s(%u) failed with no refusal", how, size);
+            FUZZ_CHECK(pools() == poolsBefore, "a refused %s(%u) changed the pools", how, size);
+            return;
+        }
     }
     adopt(shareable, p, size, how);
 }
