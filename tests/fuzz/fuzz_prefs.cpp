@@ -283,24 +283,6 @@ void readString(fuzz::Input &in, const Names &n) {
                entry ? "INI entry" : "default", fromIni.c_str(), capacity, size);
 }
 
-// The leading number of an INI value as the integer profile read takes it: a sign, then
-// decimal digits, or hexadecimal ones after "0x"; modulo 2^32.
-uint32_t leadingNumber(const std::string &value) {
-    size_t at = 0;
-    const bool negative = !value.empty() && value[0] == '-';
-    if (!value.empty() && (value[0] == '-' || value[0] == '+')) ++at;
-    uint32_t number = 0;
-    if (value.compare(at, 2, "0x") == 0 || value.compare(at, 2, "0X") == 0) {
-        for (at += 2; at < value.size() && std::isxdigit(static_cast<unsigned char>(value[at])); ++at) {
-            const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(value[at])));
-            number = number * 16 + static_cast<uint32_t>(c <= '9' ? c - '0' : c - 'a' + 10);
-        }
-    } else {
-        for (; at < value.size() && value[at] >= '0' && value[at] <= '9'; ++at)
-            number = number * 10 + static_cast<uint32_t>(value[at] - '0');
-    }
-    return negative ? 0u - number : number;
-}
 
 void writeBoolean(fuzz::Input &in, const Names &n) {
     const int16_t value = static_cast<int16_t>(in.flag() ? in.u8() % 3 : in.u16());
@@ -321,7 +303,7 @@ void readBoolean(fuzz::Input &in, const Names &n) {
     const std::string *entry = iniEntry(n);
     // The INI entry's leading number, its low 16 bits; an empty entry is the default.
     const int16_t fromIni = entry && !entry->empty()
-        ? static_cast<int16_t>(leadingNumber(*entry) & 0xFFFFu) : fallback;
+        ? static_cast<int16_t>(fuzz::leadingNumber(*entry) & 0xFFFFu) : fallback;
     const int16_t expected = v ? (v->text == "1" ? 1 : 0) : fromIni;
     FUZZ_CHECK(result == expected, "Boolean %s read as %d, the model %d", describe(n).c_str(), result, expected);
     if (!v) store[n.slot()].text = fromIni == 1 ? "1" : "0";

@@ -171,23 +171,6 @@ std::string answer(const Query &q, const Text &text, size_t room) {
     return whole;
 }
 
-// The leading number of a value as the integer lookup reads it.
-UINT leadingNumber(const std::string &value) {
-    size_t at = 0;
-    const bool negative = !value.empty() && value[0] == '-';
-    if (!value.empty() && (value[0] == '-' || value[0] == '+')) ++at;
-    uint32_t number = 0;
-    if (value.compare(at, 2, "0x") == 0 || value.compare(at, 2, "0X") == 0) {
-        for (at += 2; at < value.size() && std::isxdigit(static_cast<unsigned char>(value[at])); ++at) {
-            const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(value[at])));
-            number = number * 16 + static_cast<uint32_t>(c <= '9' ? c - '0' : c - 'a' + 10);
-        }
-    } else {
-        for (; at < value.size() && value[at] >= '0' && value[at] <= '9'; ++at)
-            number = number * 10 + static_cast<uint32_t>(value[at] - '0');
-    }
-    return negative ? 0u - number : number;
-}
 
 // The integer lookup against the value the string lookup finds, from bytes and file.
 void checkInteger(const Query &q, const Text &text, INT fallback) {
@@ -201,7 +184,7 @@ void checkInteger(const Query &q, const Text &text, INT fallback) {
     FUZZ_CHECK(fromText == fromFile, "%s: the integer lookup gives %u from the text, %u from the file",
                describe(q).c_str(), fromText, fromFile);
     if (value.size() > 60) return;   // read through a short buffer of its own
-    const UINT expected = value.empty() ? static_cast<UINT>(fallback) : leadingNumber(value);
+    const UINT expected = value.empty() ? static_cast<UINT>(fallback) : fuzz::leadingNumber(value);
     FUZZ_CHECK(fromText == expected, "%s: the integer lookup read \"%s\" as %u, not %u",
                describe(q).c_str(), value.c_str(), fromText, expected);
 }

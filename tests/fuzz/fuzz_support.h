@@ -4,6 +4,7 @@
 // or semaphores.
 #pragma once
 
+#include <cctype>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -147,6 +148,25 @@ inline void expectNothingHeld(const Live &before, const char *what) {
         fail("%s left %ld %s resources held (%ld before, %ld after)", what,
              after.count[i] - before.count[i], kind, before.count[i], after.count[i]);
     }
+}
+
+// The leading number of an INI value as the integer profile read takes it: a sign, then
+// decimal digits, or hexadecimal ones after "0x"; modulo 2^32.
+inline uint32_t leadingNumber(const std::string &value) {
+    size_t at = 0;
+    const bool negative = !value.empty() && value[0] == '-';
+    if (!value.empty() && (value[0] == '-' || value[0] == '+')) ++at;
+    uint32_t number = 0;
+    if (value.compare(at, 2, "0x") == 0 || value.compare(at, 2, "0X") == 0) {
+        for (at += 2; at < value.size() && std::isxdigit(static_cast<unsigned char>(value[at])); ++at) {
+            const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(value[at])));
+            number = number * 16 + static_cast<uint32_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+        }
+    } else {
+        for (; at < value.size() && value[at] >= '0' && value[at] <= '9'; ++at)
+            number = number * 10 + static_cast<uint32_t>(value[at] - '0');
+    }
+    return negative ? 0u - number : number;
 }
 
 // The registry mode this process runs in: true for text-only mode (Win32s).
