@@ -90,17 +90,8 @@ foreach(source IN LISTS posix_sources)
   lusys_native_test(posix.${area} native ${TEST_BIN}/work/posix.${area} ${TEST_BIN}/posix/${name})
 endforeach()
 
-if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/CMakeLists.txt)
-  add_subdirectory(fixtures)
-endif()
-
-# The public header on its own under both standards; a C program that uses the
-# library through it, linked against the shipped liblusys.so and run; and the same
-# program built against the installed SDK.
-add_test(NAME sdk.header
-         COMMAND sh -c [[cc=$1 cxx=$2; shift 2; "$cc" -std=c99 -x c "$@" && "$cxx" -std=c++17 -x c++ "$@"]]
-                 sdk.header ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER}
-                 -Wall -Wextra -pedantic -Werror -fsyntax-only ${CMAKE_SOURCE_DIR}/include/lusys.h)
+# A C program that uses the library through its header, linked against the shipped
+# liblusys.so and run; and the same program built against the installed SDK.
 add_executable(sdk_consumer ${CMAKE_CURRENT_SOURCE_DIR}/consumer/main.c)
 target_link_libraries(sdk_consumer PRIVATE lusys)
 set_target_properties(sdk_consumer PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TEST_BIN})

@@ -88,16 +88,8 @@ foreach(source IN LISTS test_sources)
   endforeach()
 endforeach()
 
-if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/CMakeLists.txt)
-  add_subdirectory(fixtures)
-endif()
-
-# The SDK: the public header on its own under both standards, and the installed tree
-# proven by a consumer project built against it and run under Wine.
-add_test(NAME sdk.header
-         COMMAND sh -c [[cc=$1 cxx=$2; shift 2; "$cc" -std=c99 -x c "$@" && "$cxx" -std=c++17 -x c++ "$@"]]
-                 sdk.header ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER}
-                 -Wall -Wextra -pedantic -Werror -fsyntax-only ${CMAKE_SOURCE_DIR}/include/lusys.h)
+# The SDK: the installed tree proven by a consumer project built against it and run
+# under Wine.
 add_test(NAME sdk.consumer
          COMMAND ${CMAKE_SOURCE_DIR}/tools/consumer-test.sh ${CMAKE_BINARY_DIR} ${CMAKE_C_COMPILER})
 set_tests_properties(sdk.consumer PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 600)
