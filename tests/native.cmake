@@ -23,6 +23,11 @@ set(LUSYS_PERSONALITIES native win95 win31)
 string(MD5 build_tag "${CMAKE_BINARY_DIR}")
 string(SUBSTRING ${build_tag} 0 8 build_tag)
 
+# The semaphore tables of this build's runs live in shared memory until removed: the
+# last step of every run takes them away.
+add_test(NAME native.cleanup COMMAND sh -c "rm -f /dev/shm/lusys-${build_tag}-*")
+set_tests_properties(native.cleanup PROPERTIES FIXTURES_CLEANUP native_tables)
+
 # lusys_native_test(NAME PERSONALITY WORK COMMAND...): a test run with the platform
 # layer's settings pointing into directories of its own.
 function(lusys_native_test name personality work)
@@ -40,7 +45,7 @@ function(lusys_native_test name personality work)
   set(settings ${TEST_BIN}/settings/${name})
   file(MAKE_DIRECTORY ${settings})
   set_tests_properties(${name} PROPERTIES
-    LABELS "native;${personality}" TIMEOUT ${LUSYS_TEST_TIMEOUT}
+    LABELS "native;${personality}" TIMEOUT ${LUSYS_TEST_TIMEOUT} FIXTURES_REQUIRED native_tables
     ENVIRONMENT "LUSYS_PERSONALITY=${shown};LUSYS_USER_REGISTRY=${settings}/registry/user.db;LUSYS_MACHINE_REGISTRY=${settings}/registry/machine.db;LUSYS_WINDOWS_DIR=${settings}/windows;LUSYS_SEMAPHORES=/lusys-${build_tag}-${table}")
 endfunction()
 
