@@ -1169,17 +1169,6 @@ TEST(BadInput, BufferedIo) {
 
 // ---- streams ---------------------------------------------------------------------
 
-// A stream record with every byte defined, padding included (natively the handle is
-// aligned past the kind).
-LuStream streamRecord(uint32_t kind, uintptr_t handle, int32_t size, int32_t position) {
-    LuStream record = zeroed<LuStream>();
-    record.kind = kind;
-    record.handle = handle;
-    record.size = size;
-    record.position = position;
-    return record;
-}
-
 TEST(BadInput, Streams) {
     const char *present = guardedText(presentFile());
     using Open = int32_t(LU_API *)(const char *, const char *, LuStream *, LuOfStruct *, void *, int32_t);
@@ -1187,7 +1176,7 @@ TEST(BadInput, Streams) {
         const char *name;
         Open open;
     } opens[] = {{"Lu_open", Lu_open}, {"LuOpen", LuOpen}};
-    const LuStream untouched = streamRecord(0xDEADu, 0x1234u, 56, 78);
+    const LuStream untouched{0xDEADu, 0x1234u, 56, 78};
     char *block = guardedBytes(16, 'b');
     for (const auto &o : opens) {
         LuStream *stream = guardedRecord(untouched);
@@ -1224,7 +1213,7 @@ TEST(BadInput, Streams) {
 
     // Records that are no stream: each call refuses them and leaves them as they are.
     for (uint32_t kind : {0u, 31401u, 31406u, 0xFFFFFFFFu}) {
-        const LuStream wrong = streamRecord(kind, reinterpret_cast<uintptr_t>(block), 16, 0);
+        const LuStream wrong{kind, reinterpret_cast<uintptr_t>(block), 16, 0};
         LuStream *stream = guardedRecord(wrong);
         const std::string what = "record of kind " + std::to_string(kind);
         uint32_t *crc = guardedRecord(uint32_t{5});
