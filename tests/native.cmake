@@ -32,7 +32,13 @@ set_tests_properties(native.cleanup PROPERTIES FIXTURES_CLEANUP native_tables)
 # layer's settings pointing into directories of its own.
 function(lusys_native_test name personality work)
   file(MAKE_DIRECTORY ${work})
-  add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/tools/native-run.sh ${ARGN}
+  # The registry databases and the Windows directory stand beside the working
+  # directory, so that what a test finds in its working directory is its own. Both
+  # start empty on every run.
+  set(settings ${TEST_BIN}/settings/${name})
+  file(MAKE_DIRECTORY ${settings})
+  add_test(NAME ${name}
+           COMMAND ${CMAKE_SOURCE_DIR}/tools/native-run.sh --fresh ${settings} --fresh ${work} ${ARGN}
            WORKING_DIRECTORY ${work})
   if(personality STREQUAL "native")
     set(shown "")
@@ -40,10 +46,6 @@ function(lusys_native_test name personality work)
     set(shown ${personality})
   endif()
   string(MAKE_C_IDENTIFIER "${name}" table)
-  # The registry databases and the Windows directory stand beside the working
-  # directory, so that what a test finds in its working directory is its own.
-  set(settings ${TEST_BIN}/settings/${name})
-  file(MAKE_DIRECTORY ${settings})
   set_tests_properties(${name} PROPERTIES
     LABELS "native;${personality}" TIMEOUT ${LUSYS_TEST_TIMEOUT} FIXTURES_REQUIRED native_tables
     ENVIRONMENT "LUSYS_PERSONALITY=${shown};LUSYS_USER_REGISTRY=${settings}/registry/user.db;LUSYS_MACHINE_REGISTRY=${settings}/registry/machine.db;LUSYS_WINDOWS_DIR=${settings}/windows;LUSYS_SEMAPHORES=/lusys-${build_tag}-${table}")

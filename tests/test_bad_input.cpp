@@ -131,6 +131,14 @@ std::string longPathText(std::size_t length) {
 }
 const char *longPath(std::size_t length) { return guardedText(longPathText(length)); }
 
+// A path of `length` bytes in all whose directory takes the filler, with a short file
+// name: refused for its directory however deep the working directory is.
+const char *longDirectoryPath(std::size_t length) {
+    const std::string scratch = lu_test::scratchPath("");
+    const std::string name = std::string(1, scratch.back()) + "b.ini";
+    return guardedText(scratch + filler(length - scratch.size() - name.size()) + name);
+}
+
 // ---- what a call may have left behind --------------------------------------------
 
 std::string tag() { return lu_test::uniqueName("badinput"); }
@@ -1846,13 +1854,13 @@ TEST_F(BlockPreferences, BadInput) {
 
         for (std::size_t length : kLongLengths) {
             const std::string of = " of " + bytes(length);
-            BAD_INPUT_AS(f.write, "INI file path" + of, EXPECT_EQ(f.doWrite(longPath(length), section, key, block, 4), LU_FAILED));
+            BAD_INPUT_AS(f.write, "INI file path" + of, EXPECT_EQ(f.doWrite(longDirectoryPath(length), section, key, block, 4), LU_FAILED));
             BAD_INPUT_AS(f.write, "section" + of, EXPECT_EQ(f.doWrite(ini, longName(length), key, block, 4), LU_FAILED));
             BAD_INPUT_AS(f.write, "key" + of, EXPECT_EQ(f.doWrite(ini, section, longName(length), block, 4), LU_FAILED));
-            BAD_INPUT_AS(f.read, "INI file path" + of, EXPECT_TRUE(refusedRead(longPath(length), section, key)));
+            BAD_INPUT_AS(f.read, "INI file path" + of, EXPECT_TRUE(refusedRead(longDirectoryPath(length), section, key)));
             BAD_INPUT_AS(f.read, "section" + of, EXPECT_TRUE(refusedRead(ini, longName(length), key)));
             BAD_INPUT_AS(f.read, "key" + of, EXPECT_TRUE(refusedRead(ini, section, longName(length))));
-            BAD_INPUT_AS(f.size, "INI file path" + of, EXPECT_EQ(f.doSize(longPath(length), section, key), 0u));
+            BAD_INPUT_AS(f.size, "INI file path" + of, EXPECT_EQ(f.doSize(longDirectoryPath(length), section, key), 0u));
             BAD_INPUT_AS(f.size, "section" + of, EXPECT_EQ(f.doSize(ini, longName(length), key), 0u));
             BAD_INPUT_AS(f.size, "key" + of, EXPECT_EQ(f.doSize(ini, section, longName(length)), 0u));
         }

@@ -1,7 +1,14 @@
 #!/bin/sh
 # Runs one native test program, behind the command in LUSYS_TEST_LAUNCHER when it is
 # set (for instance valgrind and its options), so that one build serves plain and
-# checked runs.
-#   native-run.sh PROGRAM [ARGS...]
+# checked runs. Each --fresh directory is emptied first, so that a run never meets
+# what an earlier run (perhaps a failed one) left in its registry or files.
+#   native-run.sh [--fresh DIR]... PROGRAM [ARGS...]
+set -e
+while [ "$1" = "--fresh" ]; do
+  mkdir -p "$2"
+  find "$2" -mindepth 1 -delete
+  shift 2
+done
 # shellcheck disable=SC2086
 exec ${LUSYS_TEST_LAUNCHER:-} "$@"
