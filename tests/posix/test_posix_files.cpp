@@ -27,12 +27,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A directory of the test's own below the working directory, empty at the start and
-// removed at the end.
+// A directory below the working directory, empty at the start of each test and removed
+// at the end. Its name is short: OpenFile takes paths of 127 bytes at most.
 class PosixFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = std::string("files-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        dir_ = "case";
         fs::remove_all(dir_);
         fs::create_directory(dir_);
     }
