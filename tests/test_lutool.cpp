@@ -10,6 +10,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include "command_line.h"
 #include "lu_test.h"
 
 namespace {
@@ -18,24 +19,6 @@ struct Outcome {
     int code = -1;
     std::string out, err; // carriage returns dropped
 };
-
-// One argument as the child's command-line parser reads it back.
-std::string quoted(const std::string &argument) {
-    if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) return argument;
-    std::string result = "\"";
-    std::size_t backslashes = 0;
-    for (char c : argument) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        result.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-        backslashes = 0;
-        result += c;
-    }
-    result.append(backslashes * 2, '\\');
-    return result + "\"";
-}
 
 // Natively one program serves every personality, which it takes from the environment,
 // and it loads the shipped library beside it.
@@ -70,9 +53,9 @@ std::string withoutReturns(std::string text) {
 Outcome lutool(const std::vector<std::string> &arguments, bool keepReturns = false) {
     Outcome run;
     const std::string exe = lutoolPath();
-    std::string commandLine = quoted(exe);
+    std::string commandLine = quotedArgument(exe);
     for (const std::string &argument : arguments)
-        commandLine += " " + quoted(argument);
+        commandLine += " " + quotedArgument(argument);
 
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE outRead, outWrite, errRead, errWrite;

@@ -2,6 +2,8 @@
 // program's own command line.
 #include "windows_objects.h"
 
+#include "../command_line.h"
+
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -184,26 +186,6 @@ std::string programPath(const std::string &named) {
         strcasecmp(path.c_str() + path.size() - 4, ".exe") == 0)
         path.resize(path.size() - 4);
     return path;
-}
-
-// An argument as the Windows run-time would read it back (the inverse of the split).
-std::string quotedArgument(const std::string &argument, bool program) {
-    if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos)
-        return argument;
-    if (program) return "\"" + argument + "\"";
-    std::string result = "\"";
-    std::size_t backslashes = 0;
-    for (char c : argument) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        result.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-        backslashes = 0;
-        result += c;
-    }
-    result.append(backslashes * 2, '\\');
-    return result + "\"";
 }
 
 } // namespace
