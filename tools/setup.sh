@@ -9,7 +9,7 @@ set -euo pipefail
 need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 for p in cmake make g++-mingw-w64-i686 googletest libz-mingw-w64-dev llvm pkgconf \
-         wine wine32:i386 gcc g++ libsqlite3-dev clang libclang-rt-14-dev valgrind; do
+         wine wine32:i386 gcc g++ libsqlite3-dev clang libclang-rt-dev valgrind; do
   have "$p" || need+=("$p")
 done
 [ ${#need[@]} -eq 0 ] && exit 0
