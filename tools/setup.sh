@@ -3,13 +3,14 @@
 # that is already there: mingw-w64 for 32-bit Windows, Wine with its 32-bit half,
 # CMake, GoogleTest sources, zlib for mingw (a test oracle), LLVM's tools (llvm-dlltool
 # makes the MSVC import library) and pkg-config (the SDK's .pc file is tested); for the
-# native Linux build, the host compilers, SQLite (the registry store), clang with
+# native Linux build, the host compilers, SQLite (the registry store), zlib (the same
+# oracle), clang with
 # libFuzzer and the sanitizer run-times, and valgrind.
 set -euo pipefail
 need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 for p in cmake make g++-mingw-w64-i686 googletest libz-mingw-w64-dev llvm pkgconf \
-         wine wine32:i386 gcc g++ libsqlite3-dev clang libclang-rt-dev valgrind; do
+         wine wine32:i386 gcc g++ libsqlite3-dev zlib1g-dev clang libclang-rt-dev valgrind; do
   have "$p" || need+=("$p")
 done
 [ ${#need[@]} -eq 0 ] && exit 0
