@@ -4,8 +4,7 @@
 # CMake, GoogleTest sources, zlib for mingw (a test oracle), LLVM's tools (llvm-dlltool
 # makes the MSVC import library) and pkg-config (the SDK's .pc file is tested); for the
 # native Linux build, the host compilers, SQLite (the registry store), zlib (the same
-# oracle), clang with
-# libFuzzer and the sanitizer run-times, and valgrind.
+# oracle), clang with libFuzzer and the sanitizer run-times, and valgrind.
 set -euo pipefail
 need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
