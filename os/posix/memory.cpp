@@ -74,7 +74,6 @@ void giveBack(Heap *heap, SIZE_T bytes) {
 // record, whose first word holds the block's address, as a Windows handle table does.
 struct alignas(16) GlobalBlock {
     void *address;
-    SIZE_T bytes;
     UINT flags;
     UINT locks;
 };
@@ -257,7 +256,6 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
     }
     auto *block = static_cast<GlobalBlock *>(memory);
     block->address = block + 1;
-    block->bytes = bytes;
     block->flags = flags;
     block->locks = 0;
     {
