@@ -574,7 +574,6 @@ bool SemaphoreHandle::close() {
         if (holder == currentProcess() && slotLive(*shared, slot, generation))
             dropReference(*shared, slot, holder, lock.wake());
     }
-    tag = 0;
     delete this;
     return true;
 }
