@@ -186,8 +186,14 @@ Name valueName(const char *name) {
     return {name, std::strlen(name)};
 }
 
-// The key a handle stands for, checked as the first step of each transaction.
-LONG checked(Transaction &transaction, const KeyRef &ref) { return transaction.check(ref.key); }
+// Runs `body` as one transaction of the key's tree, once the key the handle stands for
+// is found to be there still.
+template <typename Body> LONG onKey(const KeyRef &ref, bool write, Body &&body) {
+    return transact(ref.hive, write, [&](Transaction &transaction) {
+        const LONG status = transaction.check(ref.key);
+        return status != ERROR_SUCCESS ? status : body(transaction);
+    });
+}
 
 LONG openKey(HKEY root, LPCSTR subKey, bool create, REGSAM access, PHKEY result,
              LPDWORD disposition) {
@@ -202,18 +208,13 @@ LONG openKey(HKEY root, LPCSTR subKey, bool create, REGSAM access, PHKEY result,
     KeyId found = 0;
     bool created = false;
     // Most creates find their key: they take the write lock only when it is missing.
-    status = transact(ref.hive, false, [&](Transaction &transaction) {
-        const LONG status = checked(transaction, ref);
-        return status != ERROR_SUCCESS ? status
-                                       : path.walk(transaction, ref.key, false, found, created);
+    status = onKey(ref, false, [&](Transaction &transaction) {
+        return path.walk(transaction, ref.key, false, found, created);
     });
     if (create && status == ERROR_FILE_NOT_FOUND) {
-        status = transact(ref.hive, true, [&](Transaction &transaction) {
+        status = onKey(ref, true, [&](Transaction &transaction) {
             created = false;
-            const LONG status = checked(transaction, ref);
-            return status != ERROR_SUCCESS
-                       ? status
-                       : path.walk(transaction, ref.key, true, found, created);
+            return path.walk(transaction, ref.key, true, found, created);
         });
     }
     if (status != ERROR_SUCCESS) return status;
@@ -300,10 +301,8 @@ LONG RegSetValueExA(HKEY key, LPCSTR name, DWORD, DWORD type, const BYTE *data, 
     const Name value = valueName(name);
     if (value.length > kLongestValueName) return ERROR_INVALID_PARAMETER;
     if (!data && size) return ERROR_NOACCESS;
-    return transact(ref.hive, true, [&](Transaction &transaction) {
-        const LONG status = checked(transaction, ref);
-        return status != ERROR_SUCCESS ? status
-                                       : transaction.putValue(ref.key, value, type, data, size);
+    return onKey(ref, true, [&](Transaction &transaction) {
+        return transaction.putValue(ref.key, value, type, data, size);
     });
 }
 
@@ -317,11 +316,8 @@ LONG RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LPB
     bool found = false;
     DWORD storedType = REG_NONE;
     std::string bytes;
-    const LONG status = transact(ref.hive, false, [&](Transaction &transaction) {
-        const LONG status = checked(transaction, ref);
-        return status != ERROR_SUCCESS
-                   ? status
-                   : transaction.value(ref.key, valueName(name), found, storedType, bytes);
+    const LONG status = onKey(ref, false, [&](Transaction &transaction) {
+        return transaction.value(ref.key, valueName(name), found, storedType, bytes);
     });
     if (status != ERROR_SUCCESS) return status;
     if (!found) return ERROR_FILE_NOT_FOUND;
@@ -341,11 +337,10 @@ LONG RegSetValueA(HKEY key, LPCSTR subKey, DWORD type, LPCSTR data, DWORD) {
     // The size is measured, as on Windows NT: the text and its terminator.
     const std::size_t length = std::strlen(data) + 1;
     if (length > 0x7FFFFFFFu) return ERROR_NOT_ENOUGH_MEMORY;
-    return transact(ref.hive, true, [&](Transaction &transaction) {
+    return onKey(ref, true, [&](Transaction &transaction) {
         KeyId target = 0;
         bool created = false;
-        LONG status = checked(transaction, ref);
-        if (status == ERROR_SUCCESS) status = path.walk(transaction, ref.key, true, target, created);
+        const LONG status = path.walk(transaction, ref.key, true, target, created);
         if (status != ERROR_SUCCESS) return status;
         return transaction.putValue(target, valueName(nullptr), REG_SZ,
                                     reinterpret_cast<const BYTE *>(data),
@@ -365,11 +360,10 @@ LONG RegQueryValueA(HKEY key, LPCSTR subKey, LPSTR data, PLONG size) {
     bool found = false;
     DWORD storedType = REG_NONE;
     std::string text;
-    status = transact(ref.hive, false, [&](Transaction &transaction) {
+    status = onKey(ref, false, [&](Transaction &transaction) {
         KeyId target = 0;
         bool created = false;
-        LONG status = checked(transaction, ref);
-        if (status == ERROR_SUCCESS) status = path.walk(transaction, ref.key, false, target, created);
+        const LONG status = path.walk(transaction, ref.key, false, target, created);
         if (status != ERROR_SUCCESS) return status;
         return transaction.value(target, valueName(nullptr), found, storedType, text);
     });
@@ -391,10 +385,8 @@ LONG RegDeleteValueA(HKEY key, LPCSTR name) {
     if (!resolve(key, ref)) return ERROR_INVALID_HANDLE;
     if (!(ref.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
     bool found = false;
-    const LONG status = transact(ref.hive, true, [&](Transaction &transaction) {
-        const LONG status = checked(transaction, ref);
-        return status != ERROR_SUCCESS ? status
-                                       : transaction.removeValue(ref.key, valueName(name), found);
+    const LONG status = onKey(ref, true, [&](Transaction &transaction) {
+        return transaction.removeValue(ref.key, valueName(name), found);
     });
     if (status != ERROR_SUCCESS) return status;
     return found ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
@@ -408,11 +400,8 @@ LONG subKeyAt(HKEY key, DWORD index, std::string &name, std::uint64_t &written) 
     if (!resolve(key, ref)) return ERROR_INVALID_HANDLE;
     if (!(ref.access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
     bool found = false;
-    const LONG status = transact(ref.hive, false, [&](Transaction &transaction) {
-        const LONG status = checked(transaction, ref);
-        return status != ERROR_SUCCESS
-                   ? status
-                   : transaction.childAt(ref.key, index, found, name, written);
+    const LONG status = onKey(ref, false, [&](Transaction &transaction) {
+        return transaction.childAt(ref.key, index, found, name, written);
     });
     if (status != ERROR_SUCCESS) return status;
     return found ? ERROR_SUCCESS : ERROR_NO_MORE_ITEMS;
@@ -457,12 +446,11 @@ LONG RegDeleteKeyA(HKEY key, LPCSTR subKey) {
     const KeyPath path(subKey);
     const LONG status = path.check();
     if (status != ERROR_SUCCESS) return status;
-    return transact(ref.hive, true, [&](Transaction &transaction) {
+    return onKey(ref, true, [&](Transaction &transaction) {
         KeyId target = 0;
         bool created = false;
         bool children = false;
-        LONG status = checked(transaction, ref);
-        if (status == ERROR_SUCCESS) status = path.walk(transaction, ref.key, false, target, created);
+        LONG status = path.walk(transaction, ref.key, false, target, created);
         if (status != ERROR_SUCCESS) return status;
         // A root stays, and so does a key with sub-keys, as on Windows NT.
         if (!target) return static_cast<LONG>(ERROR_ACCESS_DENIED);
@@ -482,11 +470,8 @@ LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD 
     bool found = false;
     std::string storedName, bytes;
     DWORD storedType = REG_NONE;
-    const LONG status = transact(ref.hive, false, [&](Transaction &transaction) {
-        const LONG status = checked(transaction, ref);
-        return status != ERROR_SUCCESS
-                   ? status
-                   : transaction.valueAt(ref.key, index, found, storedName, storedType, bytes);
+    const LONG status = onKey(ref, false, [&](Transaction &transaction) {
+        return transaction.valueAt(ref.key, index, found, storedName, storedType, bytes);
     });
     if (status != ERROR_SUCCESS) return status;
     if (!found) return ERROR_NO_MORE_ITEMS;
@@ -506,9 +491,8 @@ LONG RegQueryInfoKeyA(HKEY key, LPSTR className, LPDWORD classSize, LPDWORD rese
     if (!resolve(key, ref)) return ERROR_INVALID_HANDLE;
     if (!(ref.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
     KeyCounts counts;
-    const LONG status = transact(ref.hive, false, [&](Transaction &transaction) {
-        const LONG status = checked(transaction, ref);
-        return status != ERROR_SUCCESS ? status : transaction.counts(ref.key, counts);
+    const LONG status = onKey(ref, false, [&](Transaction &transaction) {
+        return transaction.counts(ref.key, counts);
     });
     if (status != ERROR_SUCCESS) return status;
     if (className) {
