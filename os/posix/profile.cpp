@@ -1,7 +1,6 @@
 // Profile (INI file) reads: the file read whole, then looked up as profile.h describes.
 #include "profile.h"
 #include "registry.h"
-#include "registry_store.h"
 #include "files_common.h"
 
 #include <cstdlib>
@@ -221,13 +220,8 @@ class ProfileFile {
 public:
     explicit ProfileFile(const char *name) {
         if (!name || !*name) return;
-        std::string path = name;
-        bool bare = true;
-        for (char &c : path) {
-            if (isPathSeparator(c) || c == ':') bare = false;
-            if (isPathSeparator(c)) c = kPathSeparator;
-        }
-        if (bare) {
+        std::string path = files::nativePath(name);
+        if (path.find_first_of(":/") == std::string::npos) {
             std::string directory;
             mode_t mode;
             if (!files::windowsDirectory(directory, mode)) return;
