@@ -47,8 +47,6 @@ enum : REGSAM {
     KEY_ENUMERATE_SUB_KEYS = 0x0008,
     KEY_NOTIFY = 0x0010,
     KEY_CREATE_LINK = 0x0020,
-    KEY_WOW64_64KEY = 0x0100,
-    KEY_WOW64_32KEY = 0x0200,
     KEY_READ = 0x20019,
     KEY_WRITE = 0x20006,
     KEY_EXECUTE = 0x20019,
@@ -64,12 +62,9 @@ enum : DWORD {
     REG_DWORD = 4,
 };
 
-// Create options (kept for the signatures: every key is kept, none is volatile) and the
-// dispositions of RegCreateKeyExA.
+// The dispositions of RegCreateKeyExA (every key is kept: the create options are not
+// looked at).
 enum : DWORD {
-    REG_OPTION_RESERVED = 0,
-    REG_OPTION_NON_VOLATILE = 0,
-    REG_OPTION_VOLATILE = 1,
     REG_CREATED_NEW_KEY = 1,
     REG_OPENED_EXISTING_KEY = 2,
 };
