@@ -20,7 +20,6 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <linux/filter.h>
