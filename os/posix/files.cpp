@@ -28,6 +28,7 @@
 namespace os {
 namespace {
 
+using posix::files::errorFor;
 using posix::files::errorOf;
 using posix::files::fullPath;
 using posix::files::nativePath;
@@ -249,7 +250,7 @@ HFILE openShared(const std::string &path, UINT style, DWORD &error) {
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
         Descriptor file(::open(path.c_str(), flags, 0666));
         if (file.get() < 0) {
-            error = errno == ENOENT ? notFoundError(path) : errorOf(errno);
+            error = errorFor(errno, path);
             return HFILE_ERROR;
         }
         struct stat opened;
@@ -325,12 +326,12 @@ private:
 DWORD deleteFile(const std::string &path) {
     struct stat status;
     if (::lstat(path.c_str(), &status) != 0)
-        return errno == ENOENT ? notFoundError(path) : errorOf(errno);
+        return errorFor(errno, path);
     if (S_ISDIR(status.st_mode)) return ERROR_ACCESS_DENIED;
     Claim claim;
     const DWORD refused = claim.take(path);
     if (refused != 0) return refused;
-    if (::unlink(path.c_str()) != 0) return errno == ENOENT ? notFoundError(path) : errorOf(errno);
+    if (::unlink(path.c_str()) != 0) return errorFor(errno, path);
     return 0;
 }
 
@@ -562,7 +563,7 @@ BOOL MoveFileA(LPCSTR oldName, LPCSTR newName) {
     const std::string to = nativePath(newName);
     struct stat status;
     if (::lstat(from.c_str(), &status) != 0) {
-        SetLastError(errno == ENOENT ? notFoundError(from) : errorOf(errno));
+        SetLastError(errorFor(errno, from));
         return FALSE;
     }
     Claim claim;
@@ -592,7 +593,7 @@ bool CreateNewFile(LPCSTR name) {
     const std::string path = nativePath(name);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) {
-        posix::files::setLastErrorFor(errno, path);
+        SetLastError(errorFor(errno, path));
         return false;
     }
     ::close(fd);

@@ -32,8 +32,8 @@ DWORD errorOf(int error);
 // ERROR_PATH_NOT_FOUND when it is not.
 DWORD notFoundError(const std::string &path);
 
-// Sets the last error for an errno value; for "no such name", refined by the path.
-void setLastErrorFor(int error, const std::string &path);
+// The Windows error code of an errno value; for "no such name", refined by the path.
+DWORD errorFor(int error, const std::string &path);
 
 // Whether a descriptor is a file handle that OpenFile gave out and _lclose has not
 // taken back. The calls on file handles refuse any other descriptor, as Windows

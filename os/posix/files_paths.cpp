@@ -99,8 +99,8 @@ DWORD notFoundError(const std::string &path) {
                                                                          : ERROR_PATH_NOT_FOUND;
 }
 
-void setLastErrorFor(int error, const std::string &path) {
-    os::SetLastError(error == ENOENT ? notFoundError(path) : errorOf(error));
+DWORD errorFor(int error, const std::string &path) {
+    return error == ENOENT ? notFoundError(path) : errorOf(error);
 }
 
 // The live objects of this area, in one list. Few are open at a time.
