@@ -6,26 +6,12 @@
 #include <cstdio>
 #include <sstream>
 #include <vector>
-#if UINTPTR_MAX != 0xFFFFFFFFu
-#include <mutex>
-#endif
 #ifndef _WIN32
 #include <cstring>
 extern char **environ;
 #endif
 
 namespace lu_test {
-
-#ifndef _WIN32
-namespace {
-// The platform's calls take '\' as a separator; the C library's do not.
-std::string nativePath(std::string path) {
-    for (char &c : path)
-        if (c == '\\') c = '/';
-    return path;
-}
-} // namespace
-#endif
 
 Personality personality() {
     DWORD version = GetVersion();
@@ -188,11 +174,8 @@ int runHelper(const std::string &name, const std::string &arguments, unsigned mi
 }
 
 bool writeFile(const std::string &path, const std::string &contents) {
-#ifdef _WIN32
-    FILE *file = std::fopen(path.c_str(), "wb");
-#else
-    FILE *file = std::fopen(nativePath(path).c_str(), "wb");
-#endif
+    // The platform's calls take '\' as a separator; the C library's may not.
+    FILE *file = std::fopen(platformPath(path).c_str(), "wb");
     if (!file) return false;
     bool ok = std::fwrite(contents.data(), 1, contents.size(), file) == contents.size();
     return std::fclose(file) == 0 && ok;
@@ -200,11 +183,7 @@ bool writeFile(const std::string &path, const std::string &contents) {
 
 std::string readFile(const std::string &path) {
     std::string result;
-#ifdef _WIN32
-    FILE *file = std::fopen(path.c_str(), "rb");
-#else
-    FILE *file = std::fopen(nativePath(path).c_str(), "rb");
-#endif
+    FILE *file = std::fopen(platformPath(path).c_str(), "rb");
     if (!file) return result;
     char chunk[4096];
     std::size_t got;
