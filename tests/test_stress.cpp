@@ -27,11 +27,6 @@
 #include "helpers/stress_prefs.h"
 #include "lu_test.h"
 
-extern "C" {
-// Test build only.
-int32_t LU_API LuTest_PoolCheck(uint32_t *pools, uint32_t *tableCapacity, uint32_t *tableCount);
-}
-
 namespace {
 
 // ---- figures --------------------------------------------------------------------------
