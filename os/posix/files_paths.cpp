@@ -126,7 +126,6 @@ void retire(FileObject *object) {
         liveHead = object->next;
     if (object->next) object->next->previous = object->previous;
     object->previous = object->next = nullptr;
-    object->tag = 0;
 }
 
 FileObject *liveObject(HANDLE handle) {
