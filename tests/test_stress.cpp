@@ -62,13 +62,6 @@ public:
 // The helper that runs in this personality.
 std::string helperFor(const std::string &name) { return lu_test::personalityProgram(name); }
 
-std::uint32_t xorshift(std::uint32_t &state) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    return state;
-}
-
 void warmUpMemory() {
     freeBufferPtr(allocBufferPtr(16));
     freeSysBufferPtr(allocSysBufferPtr(16));
@@ -179,11 +172,11 @@ TEST(Stress, ThreadMemoryOverlappingKeysInBothScopes) {
             unsigned long long made = 0;
             unsigned step = 0;
             for (; step < kSteps && ((step & 63) || GetTickCount() - start < 4000); ++step) {
-                if (xorshift(state) % 100 < 50) {
-                    const unsigned k = xorshift(state) % kOwnKeys;
+                if (stress::next(state) % 100 < 50) {
+                    const unsigned k = stress::next(state) % kOwnKeys;
                     const std::uint32_t key = kOwnBase + t * 16 + k;
                     Own &o = own[k];
-                    switch (xorshift(state) % 4) {
+                    switch (stress::next(state) % 4) {
                     case 0: {
                         auto *block = static_cast<std::uint32_t *>(
                             LuThreadMemCreate(key, LU_THREADMEM_PER_THREAD, 16 + k * 8));
@@ -219,10 +212,10 @@ TEST(Stress, ThreadMemoryOverlappingKeysInBothScopes) {
                     }
                     }
                 } else {
-                    const std::uint32_t key = kSharedBase + xorshift(state) % kSharedKeys;
-                    const int32_t scope =
-                        (xorshift(state) & 1) ? LU_THREADMEM_PER_THREAD : LU_THREADMEM_PER_PROCESS;
-                    switch (xorshift(state) % 3) {
+                    const std::uint32_t key = kSharedBase + stress::next(state) % kSharedKeys;
+                    const int32_t scope = (stress::next(state) & 1) ? LU_THREADMEM_PER_THREAD
+                                                                    : LU_THREADMEM_PER_PROCESS;
+                    switch (stress::next(state) % 3) {
                     case 0:
                         LuThreadMemCreate(key, scope, 32);
                         break;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lusys.h"
+#include "stress_random.h"
 
 namespace stress {
 
@@ -27,13 +28,6 @@ struct AllocatorFigures {
 };
 
 namespace detail {
-
-inline std::uint32_t next(std::uint32_t &state) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    return state;
-}
 
 inline std::uint32_t word(std::uint32_t tag, std::uint32_t i) { return tag ^ (i * 0x9E3779B9u); }
 

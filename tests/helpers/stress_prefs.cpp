@@ -14,6 +14,7 @@
 
 #include "lusys.h"
 #include "stress_prefs.h"
+#include "stress_random.h"
 
 namespace {
 
@@ -31,12 +32,7 @@ int main(int argc, char **argv) {
     uint32_t state = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)) | 1;
     const unsigned long operations = std::strtoul(argv[4], nullptr, 10);
     const DWORD limit = static_cast<DWORD>(std::strtoul(argv[5], nullptr, 10));
-    auto next = [&state] {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return state;
-    };
+    auto next = [&state] { return stress::next(state); };
 
     using namespace stress;
     Figures f;

@@ -11,6 +11,7 @@
 
 #include "lusys.h"
 #include "stress_board.h"
+#include "stress_random.h"
 
 int main(int argc, char **argv) {
     if (argc != 7) return 2;
@@ -29,12 +30,7 @@ int main(int argc, char **argv) {
     LuHandle set = board ? LuSemSetInit(name, count, nullptr) : 0;
     if (!set) return 3;
 
-    auto next = [&state] {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return state;
-    };
+    auto next = [&state] { return stress::next(state); };
     const DWORD start = GetTickCount();
     for (long step = 0; step < operations && GetTickCount() - start < limit; ++step) {
         // One to three different members, in any order.
