@@ -248,13 +248,8 @@ struct LongPathFixture {
     std::string path;
     LongPathFixture(const char *fixture, size_t length) {
         std::string directory = lu_test::scratchPath("");
-#ifdef _WIN32
-        const char separator = '\\';
-        const std::string leaf = "v.dll";
-#else
-        const char separator = '/';
-        const std::string leaf = "v.so";
-#endif
+        const char separator = lu_test::kPathSeparator;
+        const std::string leaf = lu_test::libraryName("v");
         while (!directory.empty() && directory.back() == separator) directory.pop_back();
         while (directory.size() + 1 + 60 + 1 + leaf.size() < length) {
             directory += separator + std::string(60, 'd');
