@@ -253,12 +253,9 @@ BOOL CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES
         posix_spawn_file_actions_addchdir_np(&actions, where.c_str());
     }
     pid_t pid = 0;
-    const bool searched = program.find('/') == std::string::npos;
-    const int error = searched
-                          ? posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(),
-                                         environment ? envp.data() : environ)
-                          : posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(),
-                                        environment ? envp.data() : environ);
+    // A name without a '/' is looked for along PATH, one with it taken as it stands.
+    const int error = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(),
+                                   environment ? envp.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {
         setLastErrorFromErrno(error);
