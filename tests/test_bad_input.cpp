@@ -119,7 +119,7 @@ const char *longName(std::size_t length) { return guardedText(filler(length)); }
 
 std::string workDirectory() {
     std::string directory = lu_test::scratchPath("");
-    if (!directory.empty() && directory.back() == '\\') directory.pop_back();
+    if (!directory.empty() && directory.back() == lu_test::kPathSeparator) directory.pop_back();
     return directory;
 }
 
