@@ -11,6 +11,7 @@
 #include "lusys.h"
 
 #include "../os/os.h"
+#include "path_separator.h"
 
 #include <cstring>
 
@@ -29,14 +30,6 @@ constexpr char kSeparator = os::kPathSeparator;
 std::size_t fieldLength(const char *field, std::size_t capacity = LU_MAX_PATH) {
     const void *end = std::memchr(field, '\0', capacity);
     return end ? static_cast<std::size_t>(static_cast<const char *>(end) - field) : capacity;
-}
-
-// The last directory separator of a path (the platform's: '\\' on Windows), or null.
-const char *lastSeparator(const char *path) {
-    const char *last = nullptr;
-    for (const char *c = path; *c != '\0'; ++c)
-        if (os::isPathSeparator(*c)) last = c;
-    return last;
 }
 
 bool isDirectory(const WIN32_FIND_DATAA &entry) {
@@ -191,7 +184,7 @@ int32_t LU_API ioFileFind(ioFileFindContext *context, LuUserWord userWord,
     const bool directoriesOnly = (context->attributes & LU_FILE_ATTRIBUTE_DIRECTORY) != 0;
     const bool noDirectories = (context->excludeAttributes & LU_FILE_ATTRIBUTE_DIRECTORY) != 0;
 
-    const char *cut = lastSeparator(context->name);
+    const char *cut = lusys::lastSeparator(context->name);
     const std::size_t directoryLength =
         cut ? static_cast<std::size_t>(cut - context->name) + 1 : 0;
     std::memcpy(context->directory, context->name, directoryLength);

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "../os/os.h"
+#include "path_separator.h"
 
 static_assert(sizeof(LuOfStruct) == sizeof(OFSTRUCT), "LuOfStruct is the platform's OFSTRUCT");
 static_assert(offsetof(LuOfStruct, cBytes) == offsetof(OFSTRUCT, cBytes), "OFSTRUCT layout");
@@ -32,15 +33,6 @@ constexpr uint32_t kLastWait = 6;
 constexpr uint32_t kRetrySleepWord = 1;
 
 OFSTRUCT *platform(LuOfStruct *record) { return reinterpret_cast<OFSTRUCT *>(record); }
-
-// The last directory separator of a path (the platform's: '\\' on Windows), or null.
-const char *lastSeparator(const char *path) {
-    const char *last = nullptr;
-    for (const char *c = path; *c != '\0'; ++c)
-        if (os::isPathSeparator(*c))
-            last = c;
-    return last;
-}
 
 // OpenFile keeps the full path in a 128-byte field and cannot open a file whose
 // full path is longer; such a name is refused before anything is made on disk.
@@ -355,7 +347,7 @@ uint32_t LU_API LuFileStripPath(const char *path, char *destination)
     }
 
     // Found before the destination is written, so that it may be the path itself.
-    const char *cut = lastSeparator(path);
+    const char *cut = lusys::lastSeparator(path);
     if (cut == nullptr)
         cut = std::strrchr(path, ':');
     const char *fileName = cut != nullptr ? cut + 1 : path;

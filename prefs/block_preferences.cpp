@@ -12,6 +12,7 @@
 
 #include "registry.h"
 #include "scratch.h"
+#include "../files/path_separator.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -56,14 +57,6 @@ public:
 private:
     LuFileHandle handle_ = LU_INVALID_FILE;
 };
-
-// The last directory separator of a file path (the platform's: '\\' on Windows), or null.
-const char *lastSeparator(const char *path) {
-    const char *last = nullptr;
-    for (const char *c = path; *c != '\0'; ++c)
-        if (os::isPathSeparator(*c)) last = c;
-    return last;
-}
 
 // Appends text to a path of `length` bytes; false when it and its terminator would not
 // fit the 260-byte buffer.
