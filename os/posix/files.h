@@ -39,7 +39,6 @@ struct OFSTRUCT {
     CHAR szPathName[OFS_MAXPATHNAME];
 };
 using LPOFSTRUCT = OFSTRUCT *;
-using POFSTRUCT = OFSTRUCT *;
 static_assert(sizeof(OFSTRUCT) == 136, "OFSTRUCT in the Windows layout");
 
 // OpenFile styles, with the values of the Windows API.
@@ -53,11 +52,7 @@ constexpr UINT OF_SHARE_DENY_READ = 0x0030;
 constexpr UINT OF_SHARE_DENY_NONE = 0x0040;
 constexpr UINT OF_PARSE = 0x0100;
 constexpr UINT OF_DELETE = 0x0200;
-constexpr UINT OF_VERIFY = 0x0400;
-constexpr UINT OF_SEARCH = 0x0400;
-constexpr UINT OF_CANCEL = 0x0800;
 constexpr UINT OF_CREATE = 0x1000;
-constexpr UINT OF_PROMPT = 0x2000;
 constexpr UINT OF_EXIST = 0x4000;
 constexpr UINT OF_REOPEN = 0x8000;
 
@@ -86,7 +81,6 @@ struct WIN32_FIND_DATAA {
     CHAR cAlternateFileName[14];
 };
 using LPWIN32_FIND_DATAA = WIN32_FIND_DATAA *;
-using PWIN32_FIND_DATAA = WIN32_FIND_DATAA *;
 static_assert(sizeof(WIN32_FIND_DATAA) == 320, "WIN32_FIND_DATAA in the Windows layout");
 
 // Mapping protection and view access, with the values of the Windows API.
