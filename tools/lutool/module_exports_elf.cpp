@@ -37,11 +37,14 @@ std::string readDynamicNames(const std::string &path, std::set<std::string> &nam
     std::memcpy(&header, image.data(), sizeof header);
     if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64)
         return path + " is not a 64-bit ELF file";
+    // Offsets and sizes are checked by subtraction, so that a damaged header cannot
+    // wrap a sum back inside the image.
     const auto sectionAt = [&](std::size_t index, Elf64_Shdr &section) {
-        const std::size_t at = header.e_shoff + index * sizeof(Elf64_Shdr);
-        if (index >= header.e_shnum || at + sizeof section > image.size()) return false;
-        std::memcpy(&section, image.data() + at, sizeof section);
-        return section.sh_offset + section.sh_size <= image.size();
+        if (index >= header.e_shnum || header.e_shoff > image.size() ||
+            index >= (image.size() - header.e_shoff) / sizeof section)
+            return false;
+        std::memcpy(&section, image.data() + header.e_shoff + index * sizeof section, sizeof section);
+        return section.sh_offset <= image.size() && section.sh_size <= image.size() - section.sh_offset;
     };
     for (std::size_t i = 0; i < header.e_shnum; ++i) {
         Elf64_Shdr symbols, strings;
