@@ -73,11 +73,6 @@ std::string modulePath(HMODULE module) {
     return info.dli_fname;
 }
 
-void *moduleHandle(HMODULE module) {
-    const std::string path = modulePath(module);
-    return path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-}
-
 } // namespace
 
 HMODULE libraryModule() {
@@ -117,11 +112,7 @@ const void *resolveOrdinal(HMODULE module, const Slot &slot) {
 }
 
 const void *resolveName(HMODULE module, const std::string &name) {
-    void *handle = moduleHandle(module);
-    if (!handle) return nullptr;
-    const void *address = dlsym(handle, name.c_str());
-    dlclose(handle);
-    return address;
+    return reinterpret_cast<const void *>(GetProcAddress(module, name.c_str()));
 }
 
 } // namespace lutool
