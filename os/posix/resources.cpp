@@ -4,6 +4,7 @@
 #include "resources.h"
 
 #include "../fault.h"
+#include "files_common.h"
 #include "resource_layout.h"
 
 #include <dlfcn.h>
@@ -138,17 +139,6 @@ bool modulePath(HMODULE module, char *path, size_t capacity) {
 
 // ------------------------------------------------------------------ module files
 
-DWORD openError(int error) {
-    switch (error) {
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM: return ERROR_ACCESS_DENIED;
-    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
-    default: return ERROR_FILE_NOT_FOUND;
-    }
-}
-
 // 16 MiB: more than any resources this build embeds; a larger claim is damage.
 constexpr std::uint64_t kMostResourceBytes = 16u << 20;
 
@@ -164,7 +154,7 @@ public:
         // Non-blocking, so that a FIFO of that name cannot hold the call.
         fd_ = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd_ < 0) {
-            error_ = openError(errno);
+            error_ = os::posix::files::errorOf(errno);
             return;
         }
         struct stat info {};
