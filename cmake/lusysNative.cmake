@@ -71,7 +71,7 @@ lusys_version_script(${LUSYS_TEST_MAP} ${CMAKE_SOURCE_DIR}/frame/lusys.def
                      ${CMAKE_SOURCE_DIR}/os/fault.def)
 unset(LUSYS_MAP_EXTRA)
 
-include(${CMAKE_SOURCE_DIR}/cmake/lusysResources.cmake OPTIONAL)
+include(${CMAKE_SOURCE_DIR}/cmake/lusysResources.cmake)
 
 # lusys_library(TARGET DIRECTORY MAP [FAULTS])
 function(lusys_library target directory map)
@@ -92,9 +92,7 @@ function(lusys_library target directory map)
     LINK_DEPENDS ${map})
   target_link_options(${target} PRIVATE -Wl,--version-script=${map} -Wl,--no-undefined)
   target_link_libraries(${target} PRIVATE ${LUSYS_POSIX_LIBS})
-  if(COMMAND lusys_embed_resources)
-    lusys_embed_resources(${target})
-  endif()
+  lusys_embed_resources(${target})
 endfunction()
 
 lusys_library(lusys ${CMAKE_BINARY_DIR}/bin ${LUSYS_MAP})
