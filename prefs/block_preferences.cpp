@@ -711,6 +711,10 @@ uint32_t LU_API LuGetBlockSizePreferenceEx(const char *iniFile, uint32_t rootKey
                                            uint32_t, uint16_t, const char *section,
                                            const char *key) {
     if (!iniFile || !section || !key || !requestFits(iniFile, section, key)) return 0;
+    // Held like a read's: a query between a write's size and its offset would migrate a
+    // size of 0 over the size just written, and the block would be lost.
+    SectionLock lock;
+    if (!lock.take(iniFile, section, rootKey)) return 0;
     Path sidePath;
     Path sideName;
     if (readSideFilePath(iniFile, rootKey, section, sidePath) != SideFile::Recorded ||

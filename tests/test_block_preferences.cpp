@@ -209,6 +209,20 @@ TEST_F(BlockPrefs, RewriteCompactsTheOtherBlocksToTheFront) {
     EXPECT_EQ("xy", block("S", "B"));
 }
 
+// A write holds its section from its first look at the records to its last change; the
+// size query waits for it as a read does, and answers 0 when the write does not end.
+TEST_F(BlockPrefs, TheSizeQueryDoesNotLookWhileAWriteHoldsTheSection) {
+    ASSERT_EQ(LU_OK, write("S", "K", "0123456789"));
+    std::string lock = sidePath("S");
+    lock.replace(lock.size() - 4, 4, ".lck");
+    sideFiles_.push_back(lock);
+    LuFileHandle held = LU_INVALID_FILE;
+    ASSERT_EQ(1, LuFileOpen(lock.c_str(), "e", nullptr, &held));
+    EXPECT_EQ(0u, LuGetBlockSizePreferenceEx(ini_.c_str(), kMachine, 0, 0, 0, "S", "K"));
+    LuFileClose(held);
+    EXPECT_EQ(10u, LuGetBlockSizePreferenceEx(ini_.c_str(), kMachine, 0, 0, 0, "S", "K"));
+}
+
 TEST_F(BlockPrefs, ReadIntoASmallerCapacityGivesThePrefixAndTheWholeSize) {
     const std::string b20 = "0123456789abcdefghij";
     ASSERT_EQ(LU_OK, write("S", "A", "xxxxxxxxxx"));

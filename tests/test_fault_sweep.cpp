@@ -1614,7 +1614,8 @@ TEST_F(PreferenceSweep, BlockPreferences) {
             });
         storeRow(
             "block preferences", name("LuGetBlockSizePreference"),
-            variant.empty() ? "" : "HKEY_CURRENT_USER", {{300}, {0}}, root, false, true,
+            // It takes the section's lock as a read does, whose open retries past a failure.
+            variant.empty() ? "" : "HKEY_CURRENT_USER", {{300}, {0}, true}, root, false, true,
             [ini, root, plain] {
                 return Result{plain ? LuGetBlockSizePreference(ini, 0, 0, 0, "B", "Z")
                                     : LuGetBlockSizePreferenceEx(ini, root, 0, 0, 0, "B", "Z")};
