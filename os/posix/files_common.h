@@ -19,6 +19,14 @@ std::string nativePath(const char *name);
 // current directory cannot be had (errno tells why).
 bool fullPath(const char *name, std::string &full);
 
+// The home directory of the effective user: HOME, else the user database's entry;
+// empty when there is neither.
+std::string homeDirectory();
+
+// Makes a directory and whatever is missing above it; true when it is there at the end
+// (errno tells why not).
+bool makeDirectories(const std::string &path, mode_t mode);
+
 // The directory standing for the Windows directory, absolute and without a final
 // separator, and the mode its missing parts are to be made with: the LUSYS_WINDOWS_DIR
 // setting, else root's system-wide directory, else the user's data directory. Makes

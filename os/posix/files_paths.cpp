@@ -136,6 +136,33 @@ FileObject *liveObject(HANDLE handle) {
     return nullptr;
 }
 
+std::string homeDirectory() {
+    const char *home = std::getenv("HOME");
+    if (home && *home) return home;
+    passwd entry;
+    passwd *found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(::geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found &&
+        found->pw_dir)
+        return found->pw_dir;
+    return {};
+}
+
+bool makeDirectories(const std::string &path, mode_t mode) {
+    for (std::size_t at = 1; at <= path.size(); ++at) {
+        if (at != path.size() && path[at] != '/') continue;
+        const std::string part = path.substr(0, at);
+        if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return false;
+    }
+    struct stat status;
+    if (::stat(path.c_str(), &status) != 0) return false;
+    if (!S_ISDIR(status.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return true;
+}
+
 // The directory standing for the Windows directory, without a final separator, and
 // the mode its missing parts are made with: the setting's, else root's system-wide
 // directory, else the user's data directory (private, as such directories are).
@@ -154,16 +181,12 @@ bool windowsDirectory(std::string &directory, mode_t &mode) {
         if (data && data[0] == '/') {
             chosen = std::string(data) + "/lusys";
         } else {
-            const char *home = std::getenv("HOME");
-            if (!home || !*home) {
-                const passwd *entry = ::getpwuid(::getuid());
-                home = entry ? entry->pw_dir : nullptr;
-            }
-            if (!home || !*home) {
+            const std::string home = homeDirectory();
+            if (home.empty()) {
                 errno = ENOENT;
                 return false;
             }
-            chosen = std::string(home) + "/.local/share/lusys";
+            chosen = home + "/.local/share/lusys";
         }
     }
     if (!fullPath(chosen.c_str(), directory)) return false;
@@ -178,23 +201,9 @@ namespace {
 
 using posix::files::errorOf;
 using posix::files::fullPath;
+using posix::files::makeDirectories;
 using posix::files::nativePath;
 
-// Makes a directory and whatever is missing above it; true when it is there at the end.
-bool makeDirectories(const std::string &path, mode_t mode) {
-    for (std::size_t at = 1; at <= path.size(); ++at) {
-        if (at != path.size() && path[at] != '/') continue;
-        const std::string part = path.substr(0, at);
-        if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return false;
-    }
-    struct stat status;
-    if (::stat(path.c_str(), &status) != 0) return false;
-    if (!S_ISDIR(status.st_mode)) {
-        errno = ENOTDIR;
-        return false;
-    }
-    return true;
-}
 
 } // namespace
 

@@ -14,6 +14,8 @@
 // holds the process's file locks) is ever carried into a child.
 #include "registry_store.h"
 
+#include "files_common.h"
+
 #include <sqlite3.h>
 
 #include <climits>
@@ -24,7 +26,6 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,24 +136,12 @@ std::string setting(const char *name) {
     return value ? value : "";
 }
 
-std::string homeDirectory() {
-    std::string home = setting("HOME");
-    if (!home.empty()) return home;
-    passwd entry;
-    passwd *found = nullptr;
-    char buffer[4096];
-    if (getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found &&
-        found->pw_dir)
-        return found->pw_dir;
-    return {};
-}
-
 // "<base>/lusys<leaf>", the base from an XDG setting (only an absolute one counts) or
 // the home directory and the XDG default below it; empty when there is neither.
 std::string userPlace(const char *xdgSetting, const char *belowHome, const char *leaf) {
     std::string base = setting(xdgSetting);
     if (base.empty() || base[0] != '/') {
-        const std::string home = homeDirectory();
+        const std::string home = files::homeDirectory();
         if (home.empty()) return {};
         base = home + belowHome;
     }
@@ -169,9 +158,8 @@ std::string databasePath(bool machine) {
 
 // Makes the directories above a file; whatever fails shows when the file is opened.
 void makeParents(const std::string &path, mode_t mode) {
-    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
-         slash = path.find('/', slash + 1))
-        ::mkdir(path.substr(0, slash).c_str(), mode);
+    const std::size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0) files::makeDirectories(path.substr(0, slash), mode);
 }
 
 std::uint64_t now() {
