@@ -11,14 +11,6 @@
 
 set(LUSYS_TEST_TIMEOUT 600 CACHE STRING "Time-out of one native test program, seconds")
 
-set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-foreach(t gtest gtest_main)
-  target_compile_options(${t} PRIVATE -Wno-error)
-endforeach()
-
-set(TEST_BIN ${CMAKE_BINARY_DIR}/tests)
 set(LUSYS_PERSONALITIES native win95 win31)
 string(MD5 build_tag "${CMAKE_BINARY_DIR}")
 string(SUBSTRING ${build_tag} 0 8 build_tag)

@@ -3,15 +3,6 @@
 # as Windows NT, as Windows 95 and as Win32s. Every tests/helpers/*.cpp is a plain
 # program that tests start as a second process.
 
-set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
-set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-foreach(t gtest gtest_main)
-  target_compile_options(${t} PRIVATE -Wno-error)
-endforeach()
-
-set(TEST_BIN ${CMAKE_BINARY_DIR}/tests)
 set(WINE_ENV ${CMAKE_SOURCE_DIR}/tools/wine-env.sh)
 set(LUSYS_PERSONALITIES nt win95 win31)
 
