@@ -24,6 +24,18 @@ public:
         data_ = static_cast<char *>(allocBufferPtr(size));
         return data_ != nullptr;
     }
+    // Takes a buffer of `size` bytes that starts with the first `keep` bytes of the one
+    // held; on failure the one held stays.
+    bool grow(std::uint32_t size, std::uint32_t keep) {
+        char *larger = static_cast<char *>(allocBufferPtr(size));
+        if (!larger) return false;
+        if (data_) {
+            if (keep) LuMemCpy(larger, data_, keep);
+            freeBufferPtr(data_);
+        }
+        data_ = larger;
+        return true;
+    }
 
 private:
     char *data_ = nullptr;

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,19 @@ std::string directoryOf(const std::string &path) { return path.substr(0, path.fi
 
 bool fileExists(const std::string &path) {
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The files that stand beside a side file while a rewrite runs: the copy, the old side
+// file and the intent record.
+std::vector<std::string> companionsOf(const std::string &side) {
+    const std::string stem = side.substr(0, side.size() - 4);
+    return {stem + ".tmp", stem + ".old", stem + ".jnl"};
+}
+
+bool anyCompanionLeft(const std::string &side) {
+    for (const std::string &path : companionsOf(side))
+        if (fileExists(path)) return true;
+    return false;
 }
 
 std::string bytes(char fill, std::size_t count) { return std::string(count, fill); }
@@ -113,9 +127,10 @@ protected:
 
     void cleanUp() {
         for (std::uint32_t root : {kMachine, kUser}) LuDeletePreferencesEx(ini_.c_str(), root, 0);
-        for (const std::string &path : sideFiles_) DeleteFileA(path.c_str());
-        DeleteFileA(lu_test::scratchPath("~lutmp.tmp").c_str());
-        DeleteFileA(lu_test::scratchPath("~lutmp.bak").c_str());
+        for (const std::string &path : sideFiles_) {
+            DeleteFileA(path.c_str());
+            for (const std::string &companion : companionsOf(path)) DeleteFileA(companion.c_str());
+        }
     }
 
     // The side file a section gets, by the naming rule.
@@ -125,6 +140,17 @@ protected:
         std::string path = directoryOf(ini_) + hex(crcOf(text)) + ".bin";
         sideFiles_.push_back(path);
         return path;
+    }
+    // The section's lock file: named for the section as the registry tells names apart,
+    // without regard to case (and with spaces as underscores in text-only mode).
+    std::string lockPath(const std::string &section, std::uint32_t root = kMachine) {
+        auto folded = [](std::string name, bool map) {
+            for (char &c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            return (map ? mapped(name) : name) + std::string(1, '\0');
+        };
+        const std::string text =
+            (fullMode() ? hex(root) : "") + folded(iniName_, false) + folded(section, true);
+        return directoryOf(ini_) + hex(crcOf(text)) + ".lck";
     }
     std::string sectionKey(const std::string &section) {
         return std::string(kBase) + "\\" + iniName_ + "\\" + mapped(section);
@@ -200,8 +226,8 @@ TEST_F(BlockPrefs, RewriteCompactsTheOtherBlocksToTheFront) {
     EXPECT_EQ(20, rawInt(kMachine, recordKey("S", side, "A"), "Offset"));
     EXPECT_EQ(5, rawInt(kMachine, recordKey("S", side, "A"), "BlkSize"));
     EXPECT_EQ(b20 + a5, lu_test::readFile(side));
-    EXPECT_FALSE(fileExists(lu_test::scratchPath("~lutmp.tmp")));
-    EXPECT_FALSE(fileExists(lu_test::scratchPath("~lutmp.bak")));
+    EXPECT_FALSE(anyCompanionLeft(side));
+    EXPECT_FALSE(fileExists(lockPath("S")));
 
     // A key of another case is the same registry key: rewritten, not appended beside it.
     ASSERT_EQ(LU_OK, write("S", "b", "xy"));
@@ -213,14 +239,43 @@ TEST_F(BlockPrefs, RewriteCompactsTheOtherBlocksToTheFront) {
 // size query waits for it as a read does, and answers 0 when the write does not end.
 TEST_F(BlockPrefs, TheSizeQueryDoesNotLookWhileAWriteHoldsTheSection) {
     ASSERT_EQ(LU_OK, write("S", "K", "0123456789"));
-    std::string lock = sidePath("S");
-    lock.replace(lock.size() - 4, 4, ".lck");
+    const std::string lock = lockPath("S");
     sideFiles_.push_back(lock);
-    LuFileHandle held = LU_INVALID_FILE;
-    ASSERT_EQ(1, LuFileOpen(lock.c_str(), "e", nullptr, &held));
-    EXPECT_EQ(0u, LuGetBlockSizePreferenceEx(ini_.c_str(), kMachine, 0, 0, 0, "S", "K"));
-    LuFileClose(held);
-    EXPECT_EQ(10u, LuGetBlockSizePreferenceEx(ini_.c_str(), kMachine, 0, 0, 0, "S", "K"));
+    // Every spelling that reaches the same registry key takes the same lock: the section
+    // and the INI file name in another case.
+    std::string upperIni = ini_;
+    for (std::size_t i = directoryOf(ini_).size(); i < upperIni.size(); ++i)
+        upperIni[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(upperIni[i])));
+    struct Spelling { std::string ini, section; };
+    for (const Spelling &spelling : {Spelling{ini_, "S"}, Spelling{ini_, "s"}, Spelling{upperIni, "s"}}) {
+        LuFileHandle held = LU_INVALID_FILE;
+        ASSERT_EQ(1, LuFileOpen(lock.c_str(), "e", nullptr, &held));
+        EXPECT_EQ(0u, LuGetBlockSizePreferenceEx(spelling.ini.c_str(), kMachine, 0, 0, 0,
+                                                 spelling.section.c_str(), "K"))
+            << spelling.ini << " [" << spelling.section << "]";
+        LuFileClose(held);
+        EXPECT_EQ(10u, LuGetBlockSizePreferenceEx(spelling.ini.c_str(), kMachine, 0, 0, 0,
+                                                  spelling.section.c_str(), "K"))
+            << spelling.ini << " [" << spelling.section << "]";
+    }
+}
+
+// A key with a backslash would be stored as a record below another record, and the empty
+// key on the records' own key: neither names one record, so neither is taken.
+TEST_F(BlockPrefs, KeysThatNameNoSingleRecordAreRefusedAndChangeNothing) {
+    ASSERT_EQ(LU_OK, write("S", "A", "aaaa"));
+    const std::string side = sidePath("S");
+    for (const char *key : {"", "q\\b", "\\", "k\\", "\\A"}) {
+        EXPECT_EQ(LU_FAILED, write("S", key, "xyz")) << key;
+        const std::string fallback = "dflt";
+        EXPECT_EQ(LU_FAILED, read("S", key, 8, &fallback).status) << key;
+        EXPECT_EQ(0u, LuGetBlockSizePreferenceEx(ini_.c_str(), kMachine, 0, 0, 0, "S", key)) << key;
+    }
+    EXPECT_EQ("aaaa", lu_test::readFile(side));
+    EXPECT_FALSE(rawKeyExists(kMachine, recordKey("S", side, "q")));
+    EXPECT_FALSE(rawKeyExists(kMachine, recordKey("S", side, "k")));
+    EXPECT_FALSE(rawInt(kMachine, sectionKey("S") + "\\" + mapped(fileNameOf(side)), "Offset"));
+    EXPECT_EQ("aaaa", block("S", "A"));
 }
 
 TEST_F(BlockPrefs, ReadIntoASmallerCapacityGivesThePrefixAndTheWholeSize) {
@@ -472,9 +527,9 @@ TEST_F(BlockCompaction, AFailureAtAnyStepLeavesEveryRecordReadingItsOwnBytes) {
 
 TEST_F(BlockCompaction, AFailedOffsetUpdatePutsTheOldSideFileAndOffsetsBack) {
     side_ = sidePath("S");
-    // The compaction's record updates are the first registry writes of a rewrite:
-    // A (offset 0 to 0), C (30 to 10), then B's size and its offset (60 to 30).
-    for (std::uint32_t nth : {1u, 2u, 3u, 4u}) {
+    // The rewrite's record updates are its first registry writes: C (offset 30 to 10),
+    // then B's size and its offset (10 to 40); A stays at 0 and is not written.
+    for (std::uint32_t nth : {1u, 2u, 3u}) {
         writeThree();
         const std::string before = lu_test::readFile(side_);
         lu_test::ScopedFault fault("RegSetValue*", nth);
@@ -487,19 +542,24 @@ TEST_F(BlockCompaction, AFailedOffsetUpdatePutsTheOldSideFileAndOffsetsBack) {
     }
 }
 
-TEST_F(BlockCompaction, TheSurvivorsAndTheNewBytesAreCopiedIntoTheTemporaryFileFirst) {
+// The copy takes the side file's place by two renames; either refused, the old side
+// file is back in place and nothing is left beside it.
+TEST_F(BlockCompaction, ARefusedRenamePutsTheOldSideFileBackAndLeavesNothingBeside) {
     side_ = sidePath("S");
-    writeThree();
-    {
-        lu_test::ScopedFault fault("MoveFileA", 1);
-        EXPECT_EQ(LU_FAILED, write("S", "B", new_));
+    for (std::uint32_t nth : {1u, 2u}) {
+        writeThree();
+        const std::string before = lu_test::readFile(side_);
+        {
+            lu_test::ScopedFault fault("MoveFileA", nth);
+            EXPECT_EQ(LU_FAILED, write("S", "B", new_)) << nth;
+        }
+        EXPECT_EQ(before, lu_test::readFile(side_)) << nth;
+        EXPECT_FALSE(anyCompanionLeft(side_)) << nth;
+        expectConsistent(LU_FAILED, "rename #" + std::to_string(nth) + " refused");
     }
-    EXPECT_EQ(a_ + c_ + new_, lu_test::readFile(lu_test::scratchPath("~lutmp.tmp")));
-    expectConsistent(LU_FAILED, "rename refused");
-    // The next compaction starts its copy afresh.
     ASSERT_EQ(LU_OK, write("S", "B", new_));
+    EXPECT_EQ(a_ + c_ + new_, lu_test::readFile(side_));
     expectConsistent(LU_OK, "second attempt");
-    EXPECT_FALSE(fileExists(lu_test::scratchPath("~lutmp.tmp")));
 }
 
 // A failure that passes is no proof that anything is missing: a side file whose test

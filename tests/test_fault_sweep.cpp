@@ -36,7 +36,7 @@ namespace {
 // sweep proves for each row that nothing else is (CallListCoversTheSeam).
 constexpr char kEveryCall[] =
     "Heap*,Global*,OpenFile,_*,SetEndOfFile,MoveFileA,CreateF*,CreateD*,CreateS*,GetF*,"
-    "GetW*,GetU*,GetV*,GetM*,Find*,MapV*,Reg*,WaitF*,ReleaseS*,VerQ*,LoadS*,localtime";
+    "GetW*,GetU*,GetV*,GetM*,Find*,Flush*,MapV*,Reg*,WaitF*,ReleaseS*,VerQ*,LoadS*,localtime";
 
 constexpr uint32_t kMaxRuns = 3000;
 constexpr int kMaxProblemsPerRow = 3;
@@ -1244,10 +1244,13 @@ protected:
         uint32_t size = sizeof path;
         if (LuReadStringPreferenceEx(ini_.c_str(), root, 0, 0, 0, "B", "BinaryFile", "", path,
                                      &size) == LU_OK &&
-            path[0])
+            path[0]) {
             DeleteFileA(path);
-        DeleteFileA((directory() + "~lutmp.tmp").c_str());
-        DeleteFileA((directory() + "~lutmp.bak").c_str());
+            // The copy, old side file and intent record of an interrupted rewrite.
+            const std::string stem(path, std::strlen(path) - 4);
+            for (const char *extension : {".tmp", ".old", ".jnl"})
+                DeleteFileA((stem + extension).c_str());
+        }
     }
 
     // The canonical store of a root key: S with four registry values (Fresh only in the

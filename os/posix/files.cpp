@@ -537,6 +537,21 @@ LONG _llseek(HFILE file, LONG offset, int origin) {
     return static_cast<LONG>(static_cast<DWORD>(target));
 }
 
+BOOL FlushFileBuffers(HANDLE file) {
+    LU_OS_FAULT(FlushFileBuffers, ERROR_WRITE_FAULT, FALSE);
+    const intptr_t value = reinterpret_cast<intptr_t>(file);
+    if (value < 0 || value > INT_MAX || refusedHandle(static_cast<int>(value))) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    const int fd = static_cast<int>(value);
+    if (::fsync(fd) != 0) {
+        SetLastError(descriptorError(fd, errno, true));
+        return FALSE;
+    }
+    return TRUE;
+}
+
 BOOL SetEndOfFile(HANDLE file) {
     LU_OS_FAULT(SetEndOfFile, ERROR_WRITE_FAULT, FALSE);
     const intptr_t value = reinterpret_cast<intptr_t>(file);

@@ -118,6 +118,10 @@ LONG _llseek(HFILE file, LONG offset, int origin);
 // Cuts an open file at its current position; the handle is the HFILE widened.
 BOOL SetEndOfFile(HANDLE file);
 
+// Writes what the system holds of an open file through to the disk (fsync); the handle
+// is the HFILE widened.
+BOOL FlushFileBuffers(HANDLE file);
+
 // Renames a file or directory; never replaces a name that exists.
 BOOL MoveFileA(LPCSTR oldName, LPCSTR newName);
 

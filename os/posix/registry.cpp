@@ -392,6 +392,13 @@ LONG RegDeleteValueA(HKEY key, LPCSTR name) {
     return found ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 
+LONG RegFlushKey(HKEY key) {
+    LU_OS_FAULT(RegFlushKey, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED);
+    KeyRef ref;
+    if (!resolve(key, ref)) return ERROR_INVALID_HANDLE;
+    return flush(ref.hive);
+}
+
 namespace {
 
 // The sub-key at an index: its name and last change.

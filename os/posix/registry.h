@@ -92,6 +92,8 @@ LONG RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LPB
 LONG RegSetValueA(HKEY key, LPCSTR subKey, DWORD type, LPCSTR data, DWORD size);
 LONG RegQueryValueA(HKEY key, LPCSTR subKey, LPSTR data, PLONG size);
 LONG RegDeleteValueA(HKEY key, LPCSTR name);
+// Makes every change of the key's tree so far durable.
+LONG RegFlushKey(HKEY key);
 
 // Sub-keys by index, in name order without regard to case; ERROR_NO_MORE_ITEMS past
 // the end. Only a key without sub-keys can be deleted.

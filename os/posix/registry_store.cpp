@@ -500,4 +500,25 @@ LONG transact(Hive hive, bool write, LONG (*body)(Transaction &, void *), void *
     return status;
 }
 
+// The store keeps its last commits in the write-ahead log without syncing it (synchronous
+// NORMAL); syncing the log and the database makes every commit so far durable.
+LONG flush(Hive hive) {
+    const bool machine = inMachineDatabase(hive);
+    Database &database = machine ? machineDatabase : userDatabase;
+    std::lock_guard<std::mutex> guard(database.lock);
+    const std::string path = databasePath(machine);
+    if (path.empty()) return ERROR_ACCESS_DENIED;
+    for (const std::string &file : {path, path + "-wal"}) {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT) continue;
+            return ERROR_ACCESS_DENIED;
+        }
+        const bool synced = ::fsync(fd) == 0;
+        ::close(fd);
+        if (!synced) return ERROR_WRITE_FAULT;
+    }
+    return ERROR_SUCCESS;
+}
+
 } // namespace os::posix::registry

@@ -86,4 +86,8 @@ template <typename Body> LONG transact(Hive hive, bool write, Body &&body) {
         &body);
 }
 
+// Makes every commit of the hive's database so far durable (fsync of the database and
+// its log).
+LONG flush(Hive hive);
+
 } // namespace os::posix::registry

@@ -44,6 +44,12 @@ inline LONG _llseek(HFILE file, LONG offset, int origin) {
     return ::_llseek(file, offset, origin);
 }
 
+// Writes what the system holds of an open file through to the disk.
+inline BOOL FlushFileBuffers(HANDLE file) {
+    LU_OS_FAULT(FlushFileBuffers, ERROR_WRITE_FAULT, FALSE);
+    return ::FlushFileBuffers(file);
+}
+
 // Cuts an open file at its current position.
 inline BOOL SetEndOfFile(HANDLE file) {
     LU_OS_FAULT(SetEndOfFile, ERROR_WRITE_FAULT, FALSE);

@@ -69,6 +69,12 @@ inline LONG RegEnumKeyA(HKEY key, DWORD index, LPSTR name, DWORD size) {
     return ::RegEnumKeyA(key, index, name, size);
 }
 
+// Writes the changes made below a key through to the disk.
+inline LONG RegFlushKey(HKEY key) {
+    LU_OS_FAULT(RegFlushKey, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED);
+    return ::RegFlushKey(key);
+}
+
 inline LONG RegDeleteKeyA(HKEY key, LPCSTR subKey) {
     LU_OS_FAULT(RegDeleteKeyA, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED);
     return ::RegDeleteKeyA(key, subKey);

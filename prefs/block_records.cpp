@@ -1,0 +1,86 @@
+// The block store's bookkeeping in the registry: the section's "BinaryFile", and below
+// section \ side-file name one record per block key with its "Offset" and "BlkSize".
+// Records are read through the registry layer as they stand, never through the
+// migrating preference reads.
+#include "block_store.h"
+#include "scratch.h"
+
+#include <cstring>
+
+namespace lusys::blocks {
+
+SideFile readSideFilePath(const char *iniFile, std::uint32_t rootKey, const char *section,
+                          Path &path) {
+    path[0] = '\0';
+    {
+        RegKey key;
+        RegMiss miss = RegMiss::Unreachable;
+        if (LuRegOpenKey(rootKey, key.receive(), kPreferenceBasePath, iniFile, section, &miss) ==
+            LU_OK) {
+            std::uint32_t size = sizeof path;
+            const LuStatus read =
+                LuRegQueryValue(key.get(), kBinaryFile, path, &size, kRegText, &miss);
+            if (read == LU_OK) return path[0] ? SideFile::Recorded : SideFile::None;
+            path[0] = '\0';
+            // Longer than any path, or there and unreadable.
+            if (read == LU_BUFFER_TOO_SMALL || miss != RegMiss::Absent) return SideFile::Unreadable;
+        } else if (miss != RegMiss::Absent) {
+            return SideFile::Unreadable;
+        }
+    }
+    // Not in the registry yet: the INI file's entry names it, or nothing does; either
+    // way the answer migrates into the registry.
+    std::uint32_t size = sizeof path;
+    if (LuReadStringPreferenceEx(iniFile, rootKey, 0, 0, 0, section, kBinaryFile, "", path,
+                                 &size) != LU_OK) {
+        path[0] = '\0';
+        return SideFile::Unreadable;
+    }
+    // An INI entry longer than any path arrives cut; the cut text names no side file.
+    if (size >= sizeof path &&
+        LuGetStringSizePreferenceEx(iniFile, rootKey, 0, 0, 0, section, kBinaryFile) !=
+            sizeof path) {
+        path[0] = '\0';
+        return SideFile::Unreadable;
+    }
+    return path[0] ? SideFile::Recorded : SideFile::None;
+}
+
+RecordValue readRecordValue(HKEY record, const char *name, std::int32_t &value) {
+    std::uint32_t size = sizeof value;
+    RegMiss miss = RegMiss::Unreachable;
+    if (LuRegQueryValue(record, name, &value, &size, kRegInt32, &miss) == LU_OK)
+        return RecordValue::Present;
+    return miss == RegMiss::Absent ? RecordValue::Missing : RecordValue::Unreadable;
+}
+
+LuStatus openRecords(const char *iniFile, const char *section, const char *sideName,
+                     std::uint32_t rootKey, RegKey &records, RegMiss *miss) {
+    Scratch joined(joinPath(section, sideName, nullptr));
+    if (!joined) return LU_FAILED;
+    return LuRegOpenKey(rootKey, records.receive(), kPreferenceBasePath, iniFile, joined.get(),
+                        miss);
+}
+
+bool storeRecordValue(HKEY records, const char *name, const char *valueName,
+                      std::int32_t value) {
+    RegKey record;
+    if (os::RegOpenKeyA(records, name, record.receive()) != ERROR_SUCCESS) return false;
+    return LuRegSetValue(record.get(), valueName, &value, sizeof value, kRegInt32) == LU_OK;
+}
+
+Found keyHasRecord(const char *iniFile, const char *section, const char *key,
+                   const char *sidePath, std::uint32_t rootKey) {
+    Path sideName;
+    if (!sideFileName(sidePath, sideName)) return Found::Unknown;
+    Scratch recordSection(joinPath(section, sideName, key));
+    if (!recordSection) return Found::Unknown;
+    RegKey record;
+    RegMiss miss = RegMiss::Unreachable;
+    if (LuRegOpenKey(rootKey, record.receive(), kPreferenceBasePath, iniFile,
+                     recordSection.get(), &miss) == LU_OK)
+        return Found::Yes;
+    return miss == RegMiss::Absent ? Found::No : Found::Unknown;
+}
+
+} // namespace lusys::blocks

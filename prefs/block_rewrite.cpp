@@ -1,0 +1,412 @@
+// Side-file I/O and the crash-safe rewrite.
+//
+// Rewriting a key builds a copy of the side file with every other block moved to the
+// front and the key's new bytes after them; the copy then takes the side file's place
+// and the records move along. A process may die, or the machine stop, at any instant of
+// that, so the rewrite runs in an order from which the store can always be put back:
+//
+//  1. the copy is built and flushed beside the side file (the side file and every record
+//     are untouched);
+//  2. the intent record is written and flushed: each record that changes, with its old
+//     and new offset and size, closed by a CRC. From here on the rewrite can be undone;
+//  3. the side file is renamed to its ".old" companion, the copy to the side file's name;
+//  4. the records are changed, and the registry flushed;
+//  5. the intent record is deleted: the rewrite is done; the old side file goes after it.
+//
+// Whoever takes the section next (any block call, in any process, under the section
+// lock) and finds an intent record undoes the rewrite it describes: it puts every record
+// back, then the old side file, and deletes the copy and the intent. An intent record
+// that does not check out was still being written, so nothing had moved yet. Every
+// block therefore reads back its last completed write, or for the key in flight its new
+// one when the rewrite got past step 5.
+#include "block_store.h"
+#include "scratch.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace lusys::blocks {
+namespace {
+
+constexpr std::uint32_t kIntentMagic = 0x314A424Cu; // "LBJ1"
+// An intent record larger than this was not written by a rewrite.
+constexpr std::uint32_t kLargestIntent = 64u << 20;
+
+// A file opened by LuFileOpen, closed when it goes out of scope.
+class OpenedFile {
+public:
+    OpenedFile() = default;
+    ~OpenedFile() { close(); }
+    OpenedFile(const OpenedFile &) = delete;
+    OpenedFile &operator=(const OpenedFile &) = delete;
+    bool open(const char *path, const char *mode) {
+        return LuFileOpen(path, mode, nullptr, &handle_) == 1 && handle_ != LU_INVALID_FILE;
+    }
+    LuFileHandle get() const { return handle_; }
+    // Through to the disk: what follows may rely on these bytes surviving a stop.
+    bool flush() const {
+        return os::FlushFileBuffers(reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(handle_)));
+    }
+    bool close() {
+        if (handle_ == LU_INVALID_FILE) return true;
+        const bool closed = LuFileClose(handle_) == 1;
+        handle_ = LU_INVALID_FILE;
+        return closed;
+    }
+
+private:
+    LuFileHandle handle_ = LU_INVALID_FILE;
+};
+
+// One record that the rewrite changes: a block that moves, or the key itself (whose
+// size changes too). Missing values are kept as the values that mean "no block".
+struct Move {
+    RegName name;
+    std::int32_t oldOffset, newOffset;
+    std::int32_t oldSize, newSize;
+    bool rewritten; // the key itself: its size is stored too
+};
+
+// The records a rewrite changes, in a buffer of the memory family.
+class Plan {
+public:
+    Move *moves() const { return reinterpret_cast<Move *>(buffer_.get()); }
+    std::uint32_t count() const { return count_; }
+    bool add(const Move &move) {
+        if (count_ == capacity_) {
+            const std::uint32_t more = capacity_ ? capacity_ * 2 : 16;
+            if (more > kLargestIntent / sizeof(Move)) return false;
+            if (!buffer_.grow(more * static_cast<std::uint32_t>(sizeof(Move)),
+                              count_ * static_cast<std::uint32_t>(sizeof(Move))))
+                return false;
+            capacity_ = more;
+        }
+        moves()[count_++] = move;
+        return true;
+    }
+
+private:
+    Scratch buffer_;
+    std::uint32_t count_ = 0, capacity_ = 0;
+};
+
+struct Companions {
+    Path copy, old, intent;
+};
+
+bool companionsOf(const char *sidePath, Companions &paths) {
+    return companionPath(sidePath, Companion::Copy, paths.copy) &&
+           companionPath(sidePath, Companion::Old, paths.old) &&
+           companionPath(sidePath, Companion::Intent, paths.intent);
+}
+
+bool deleteFile(const char *path) {
+    LuOfStruct record{};
+    return LuFileDelete(path, &record) == 1;
+}
+
+bool renameFile(const char *from, const char *to) {
+    LuOfStruct record{};
+    return LuFileRename(&record, from, to) == 1;
+}
+
+// Stores one value of a record. A record that is gone (its section was deleted under
+// the rewrite) has nothing to put back or move: that counts as done.
+bool storeValue(HKEY records, const char *name, const char *valueName, std::int32_t value) {
+    RegKey record;
+    const LONG opened = os::RegOpenKeyA(records, name, record.receive());
+    if (opened == ERROR_FILE_NOT_FOUND) return true;
+    if (opened != ERROR_SUCCESS) return false;
+    return LuRegSetValue(record.get(), valueName, &value, sizeof value, kRegInt32) == LU_OK;
+}
+
+// The key's size before its offset, as for a new key: until the offset is stored the
+// record says "no block", so a stop in between never pairs an offset with another size.
+bool storeMoves(HKEY records, const Plan &plan, bool forward) {
+    for (std::uint32_t i = 0; i < plan.count(); ++i) {
+        const Move &move = plan.moves()[i];
+        if (!move.rewritten && move.oldOffset == move.newOffset) continue;
+        if (move.rewritten &&
+            !storeValue(records, move.name, kBlkSize, forward ? move.newSize : move.oldSize))
+            return false;
+        if (!storeValue(records, move.name, kOffset, forward ? move.newOffset : move.oldOffset))
+            return false;
+    }
+    return os::RegFlushKey(records) == ERROR_SUCCESS;
+}
+
+// ---- the intent record: magic, count, per move (name length, name, flag, old and new
+// offset and size), CRC of all before it; little-endian. ----
+
+void put32(unsigned char *&at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) *at++ = static_cast<unsigned char>(value >> (8 * i));
+}
+
+std::uint32_t get32(const unsigned char *&at) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) value |= static_cast<std::uint32_t>(*at++) << (8 * i);
+    return value;
+}
+
+bool writeIntent(const char *path, const Plan &plan) {
+    std::uint64_t size = 12;
+    for (std::uint32_t i = 0; i < plan.count(); ++i)
+        size += 2 + std::strlen(plan.moves()[i].name) + 1 + 16;
+    if (size > kLargestIntent) return false;
+    Scratch bytes(static_cast<std::uint32_t>(size));
+    if (!bytes) return false;
+    unsigned char *at = reinterpret_cast<unsigned char *>(bytes.get());
+    put32(at, kIntentMagic);
+    put32(at, plan.count());
+    for (std::uint32_t i = 0; i < plan.count(); ++i) {
+        const Move &move = plan.moves()[i];
+        const std::size_t length = std::strlen(move.name);
+        *at++ = static_cast<unsigned char>(length);
+        *at++ = static_cast<unsigned char>(length >> 8);
+        std::memcpy(at, move.name, length);
+        at += length;
+        *at++ = move.rewritten ? 1 : 0;
+        put32(at, static_cast<std::uint32_t>(move.oldOffset));
+        put32(at, static_cast<std::uint32_t>(move.newOffset));
+        put32(at, static_cast<std::uint32_t>(move.oldSize));
+        put32(at, static_cast<std::uint32_t>(move.newSize));
+    }
+    const std::int32_t body = static_cast<std::int32_t>(size - 4);
+    put32(at, Lu_Crc32(0, body, bytes.get()));
+
+    OpenedFile file;
+    return file.open(path, "W+") &&
+           LuFileWrite(file.get(), bytes.get(), static_cast<std::int32_t>(size)) == 1 &&
+           file.flush() && file.close();
+}
+
+enum class Intent { Valid, Torn, Unreadable };
+
+// Reads the intent record back. Torn: it does not check out, so the rewrite stopped
+// while writing it, before anything moved.
+Intent readIntent(const char *path, Plan &plan) {
+    OpenedFile file;
+    std::uint32_t size = 0;
+    if (!file.open(path, "R") || LuFilePosition(file.get(), LU_ORIGIN_END, 0) != 1 ||
+        LuFileTell(file.get(), &size) != 1 || LuFilePosition(file.get(), LU_ORIGIN_START, 0) != 1)
+        return Intent::Unreadable;
+    if (size < 12 || size > kLargestIntent) return Intent::Torn;
+    Scratch bytes(size);
+    if (!bytes) return Intent::Unreadable;
+    std::uint32_t count = size;
+    if (LuFileRead(file.get(), bytes.get(), &count) != 1 || count != size) return Intent::Unreadable;
+
+    const unsigned char *at = reinterpret_cast<const unsigned char *>(bytes.get());
+    const unsigned char *const end = at + size - 4;
+    const unsigned char *crcAt = end;
+    if (get32(crcAt) != Lu_Crc32(0, static_cast<std::int32_t>(size - 4), bytes.get()) ||
+        get32(at) != kIntentMagic)
+        return Intent::Torn;
+    const std::uint32_t moves = get32(at);
+    for (std::uint32_t i = 0; i < moves; ++i) {
+        if (end - at < 2) return Intent::Torn;
+        const std::size_t length = at[0] | (static_cast<std::size_t>(at[1]) << 8);
+        at += 2;
+        if (length >= kRegNameSize || static_cast<std::size_t>(end - at) < length + 17)
+            return Intent::Torn;
+        Move move{};
+        std::memcpy(move.name, at, length);
+        move.name[length] = '\0';
+        at += length;
+        move.rewritten = *at++ != 0;
+        move.oldOffset = static_cast<std::int32_t>(get32(at));
+        move.newOffset = static_cast<std::int32_t>(get32(at));
+        move.oldSize = static_cast<std::int32_t>(get32(at));
+        move.newSize = static_cast<std::int32_t>(get32(at));
+        if (!plan.add(move)) return Intent::Unreadable;
+    }
+    return at == end ? Intent::Valid : Intent::Torn;
+}
+
+// Puts the store back as it was before the rewrite that `plan` describes: the records,
+// flushed, then the old side file; then the copy and the intent go. Each step can be run
+// again after a stop in the middle of this one.
+bool undoRewrite(const char *iniFile, std::uint32_t rootKey, const char *section,
+                 const char *sidePath, const Companions &paths, const Plan &plan) {
+    Path sideName;
+    if (!sideFileName(sidePath, sideName)) return false;
+    RegKey records;
+    RegMiss miss = RegMiss::Unreachable;
+    if (openRecords(iniFile, section, sideName, rootKey, records, &miss) == LU_OK) {
+        if (!storeMoves(records.get(), plan, false)) return false;
+    } else if (miss != RegMiss::Absent) {
+        return false; // with no records left there is nothing to put back
+    }
+    const OnDisk old = fileOnDisk(paths.old);
+    if (old == OnDisk::Unknown) return false;
+    if (old == OnDisk::Present &&
+        (!removeIfPresent(sidePath) || !renameFile(paths.old, sidePath)))
+        return false;
+    return removeIfPresent(paths.copy) && removeIfPresent(paths.intent);
+}
+
+// The records below the side file, listed once: every other block in the order of its
+// offset, and the key itself last. Records that describe no block are passed over
+// (reads of absent keys leave them).
+bool planRewrite(HKEY records, const char *key, std::uint32_t blockSize, Plan &plan) {
+    RegName wanted;
+    if (LuRegIsFullMode()) {
+        if (std::strlen(key) >= sizeof wanted) return false;
+        std::strcpy(wanted, key);
+    } else if (!LuRegMapNameInto(key, wanted)) {
+        return false;
+    }
+    Move rewritten{};
+    bool found = false;
+    for (DWORD index = 0;; ++index) {
+        Move move{};
+        const LONG status = os::RegEnumKeyA(records, index, move.name, kRegNameSize);
+        if (status == ERROR_NO_MORE_ITEMS) break;
+        if (status != ERROR_SUCCESS) return false;
+        RegKey record;
+        if (os::RegOpenKeyA(records, move.name, record.receive()) != ERROR_SUCCESS) return false;
+        move.oldOffset = kNoOffset;
+        const RecordValue offset = readRecordValue(record.get(), kOffset, move.oldOffset);
+        const RecordValue size = readRecordValue(record.get(), kBlkSize, move.oldSize);
+        if (offset == RecordValue::Unreadable || size == RecordValue::Unreadable) return false;
+        if (offset == RecordValue::Missing) move.oldOffset = kNoOffset;
+        if (size == RecordValue::Missing) move.oldSize = 0;
+        if (sameName(move.name, wanted)) {
+            rewritten = move;
+            rewritten.rewritten = true;
+            rewritten.newSize = static_cast<std::int32_t>(blockSize);
+            found = true;
+            continue;
+        }
+        if (move.oldOffset == kNoOffset || move.oldSize == 0) continue;
+        if (move.oldOffset < 0 || move.oldSize < 0) return false;
+        move.newSize = move.oldSize;
+        if (!plan.add(move)) return false;
+    }
+    if (!found) return false;
+    Move *moves = plan.moves();
+    std::stable_sort(moves, moves + plan.count(),
+                     [](const Move &a, const Move &b) { return a.oldOffset < b.oldOffset; });
+    std::int64_t at = 0;
+    for (std::uint32_t i = 0; i < plan.count(); ++i) {
+        moves[i].newOffset = static_cast<std::int32_t>(at);
+        at += moves[i].oldSize;
+    }
+    if (at + blockSize > static_cast<std::int64_t>(kMaxBlockSize)) return false;
+    rewritten.newOffset = static_cast<std::int32_t>(at);
+    return plan.add(rewritten);
+}
+
+// Builds the copy: every other block at its new offset, then the new bytes; flushed. A
+// side file that ends early gives zeros for the missing tail, so that the copy keeps
+// every block at its recorded size and no block runs into the next.
+bool buildCopy(const char *sidePath, const char *copyPath, const Plan &plan, const void *block,
+               std::uint32_t blockSize) {
+    OpenedFile side;
+    OpenedFile copy;
+    if (!side.open(sidePath, "R") || !copy.open(copyPath, "W+")) return false;
+    Scratch bytes;
+    std::uint32_t room = 0;
+    for (std::uint32_t i = 0; i + 1 < plan.count(); ++i) {
+        const Move &move = plan.moves()[i];
+        const std::uint32_t size = static_cast<std::uint32_t>(move.oldSize);
+        if (size > room) {
+            if (!bytes.grow(size, 0)) return false;
+            room = size;
+        }
+        std::uint32_t count = size;
+        if (LuFilePosition(side.get(), LU_ORIGIN_START, move.oldOffset) != 1 ||
+            LuFileRead(side.get(), bytes.get(), &count) != 1)
+            return false;
+        if (count < size) std::memset(bytes.get() + count, 0, size - count);
+        if (LuFileWrite(copy.get(), bytes.get(), static_cast<std::int32_t>(size)) != 1) return false;
+    }
+    return LuFileWrite(copy.get(), block, static_cast<std::int32_t>(blockSize)) == 1 &&
+           copy.flush() && copy.close() && side.close();
+}
+
+// Steps 3 to 5 of a rewrite; false leaves it to be undone.
+bool swapIn(const char *sidePath, const Companions &paths, HKEY records, const Plan &plan) {
+    if (!renameFile(sidePath, paths.old) || !renameFile(paths.copy, sidePath) ||
+        !storeMoves(records, plan, true))
+        return false;
+    if (!deleteFile(paths.intent) && fileOnDisk(paths.intent) != OnDisk::Missing) return false;
+    // Done: the old side file is no longer needed, and one left behind harms nothing.
+    deleteFile(paths.old);
+    return true;
+}
+
+} // namespace
+
+bool appendBlock(const char *path, const void *bytes, std::uint32_t count, std::int32_t &offset) {
+    if (count > kMaxBlockSize) return false;
+    OpenedFile file;
+    if (!file.open(path, "W+")) return false;
+    std::uint32_t position = 0;
+    if (LuFilePosition(file.get(), LU_ORIGIN_END, 0) != 1 || LuFileTell(file.get(), &position) != 1 ||
+        position > static_cast<std::uint32_t>(INT32_MAX) - count ||
+        LuFileWrite(file.get(), bytes, static_cast<std::int32_t>(count)) != 1 || !file.flush() ||
+        !file.close())
+        return false;
+    offset = static_cast<std::int32_t>(position);
+    return true;
+}
+
+bool readBlock(const char *path, void *destination, std::uint32_t *count, std::int32_t offset) {
+    OpenedFile file;
+    return file.open(path, "R") && LuFilePosition(file.get(), LU_ORIGIN_START, offset) == 1 &&
+           LuFileRead(file.get(), destination, count) == 1;
+}
+
+bool recoverSideFile(const char *iniFile, std::uint32_t rootKey, const char *section,
+                     const char *sidePath) {
+    Companions paths;
+    // A side file whose companions cannot be named was never rewritten.
+    if (!companionsOf(sidePath, paths)) return true;
+    const OnDisk intent = fileOnDisk(paths.intent);
+    if (intent != OnDisk::Present) return intent == OnDisk::Missing;
+    Plan plan;
+    switch (readIntent(paths.intent, plan)) {
+    case Intent::Valid:
+        return undoRewrite(iniFile, rootKey, section, sidePath, paths, plan);
+    case Intent::Torn:
+        return removeIfPresent(paths.copy) && removeIfPresent(paths.intent);
+    case Intent::Unreadable:
+        break;
+    }
+    return false;
+}
+
+bool rewriteSideFile(const char *iniFile, std::uint32_t rootKey, const char *section,
+                     const char *key, const char *sidePath, const void *block,
+                     std::uint32_t blockSize) {
+    Companions paths;
+    Path sideName;
+    if (!companionsOf(sidePath, paths) || !sideFileName(sidePath, sideName)) return false;
+    // An intent record here would be a rewrite still to undo: the caller recovers first.
+    if (fileOnDisk(paths.intent) != OnDisk::Missing) return false;
+    // Left behind by a rewrite that failed, or by one that finished but for the last
+    // delete: never built on.
+    if (!removeIfPresent(paths.copy) || !removeIfPresent(paths.old)) return false;
+
+    RegKey records;
+    Plan plan;
+    if (openRecords(iniFile, section, sideName, rootKey, records) != LU_OK ||
+        !planRewrite(records.get(), key, blockSize, plan))
+        return false;
+    if (!buildCopy(sidePath, paths.copy, plan, block, blockSize)) {
+        removeIfPresent(paths.copy);
+        return false;
+    }
+    if (!writeIntent(paths.intent, plan)) {
+        removeIfPresent(paths.intent);
+        removeIfPresent(paths.copy);
+        return false;
+    }
+    if (swapIn(sidePath, paths, records.get(), plan)) return true;
+    // Undone now; should that fail too, the intent stays for the next call to undo.
+    undoRewrite(iniFile, rootKey, section, sidePath, paths, plan);
+    return false;
+}
+
+} // namespace lusys::blocks
