@@ -13,8 +13,9 @@
 //  - plain names (letters, digits, space, '_', '.', '-', single backslashes between
 //    levels) within the limits are written, and a delete removes them;
 //  - a write that meets a failing platform call (the test build's fault hooks) either
-//    succeeds as above or leaves nothing a read finds (but for an unnamed value in
-//    text-only mode: the classic calls answer it for every key that exists);
+//    succeeds as above or leaves a read finding what it found before the write (but for
+//    an unnamed value in text-only mode: the classic calls answer it for every key that
+//    exists, and a failed write may have made the key);
 //  - no call leaves a registry key or memory block held.
 #include <cstdint>
 #include <cstring>
@@ -112,7 +113,11 @@ std::string valueText(fuzz::Input &in) {
 }
 
 // A write that meets one failing platform call, now and then: it may fail, and then
-// leaves nothing a read finds (for plain names, which every case cleans up after).
+// leaves a read of plain names finding what it found before. That need not be nothing:
+// in text-only mode a value is the unnamed value of a sub-key, and any key of that name
+// answers with the empty text. The section key [x\y], made by an earlier write that then
+// failed at its value (no clean-up follows a failed write of odd names), answers the
+// key "y" of the section [x].
 struct Fault {
     const char *calls;
     uint32_t nth;
@@ -171,6 +176,30 @@ void expectNoRegistryString(uint32_t r, const std::string &subPath, const char *
                "%s: the size query still measures \"%s\"", how, subPath.c_str());
 }
 
+// What a read of a registry string finds now: found, and then the text.
+struct Found {
+    bool found;
+    std::string text;
+};
+
+Found registryStringNow(uint32_t r, const std::string &subPath, const char *valueName) {
+    uint32_t size = LuGetRegistryStringSize(r, subPath.c_str(), valueName);
+    if (size == 0) return {false, ""};
+    std::string out(size, '\0');
+    if (LuReadRegistryString(r, subPath.c_str(), valueName, &out[0], &size) != LU_OK || size == 0)
+        return {false, ""};
+    out.resize(size - 1);
+    return {true, out};
+}
+
+void expectRegistryStringAsBefore(uint32_t r, const std::string &subPath, const char *valueName,
+                                  const Found &before, const char *how) {
+    if (before.found)
+        expectRegistryString(r, subPath, valueName, before.text, how);
+    else
+        expectNoRegistryString(r, subPath, valueName, how);
+}
+
 // The first non-empty level of a sub-path, for the clean-up (the registry may take
 // empty levels for none).
 std::string firstLevel(const std::string &subPath) {
@@ -193,6 +222,12 @@ void registryStringCase(fuzz::Input &in) {
     const bool plain = !tooLong && plainRoot(r) && plainPath(bare) &&
                        (!valueName || plainChars(valueNameText));
 
+    // In text-only mode an unnamed value is the key's own, which every key that exists
+    // answers with the empty text: a failed write may have made the key.
+    const bool ownValue = textOnly && (!valueName || !*valueName);
+    const bool checkedAfterFailure = plain && !ownValue;
+    const Found before = checkedAfterFailure ? registryStringNow(r, subPath, valueName) : Found{};
+
     const Fault fault = pickFault(in);
     bool failedByFault = false;
     const LuStatus wrote = underFault(fault, failedByFault, [&] {
@@ -204,11 +239,9 @@ void registryStringCase(fuzz::Input &in) {
         expectNoRegistryString(r, subPath, valueName, "after an over-long write");
         return;
     }
-    // In text-only mode an unnamed value is the key's own, which every key that exists
-    // answers with the empty text: a failed write may have made the key.
-    const bool ownValue = textOnly && (!valueName || !*valueName);
     if (failedByFault) {
-        if (plain && !ownValue) expectNoRegistryString(r, subPath, valueName, "after a write that failed");
+        if (checkedAfterFailure)
+            expectRegistryStringAsBefore(r, subPath, valueName, before, "after a write that failed");
     } else if (plain) {
         FUZZ_CHECK(wrote == LU_OK, "registry string \"%s\" \\ \"%s\" below %08x was refused (%d)",
                    subPath.c_str(), valueName ? valueName : "(null)", r, wrote);
@@ -258,6 +291,14 @@ void preferenceCase(fuzz::Input &in) {
     const bool plain = !tooLong && plainRoot(r) && !stripped.empty() && plainChars(stripped) &&
                        plainPath(section) && (!key || plainChars(keyText));
 
+    const bool ownValue = textOnly && (!key || !*key);
+    const bool checkedAfterFailure = plain && !ownValue;
+    // The size query is the one look that never migrates from the INI file.
+    const auto measured = [&] {
+        return LuGetStringSizePreferenceEx(ini.c_str(), r, 0, 0, 0, section.c_str(), key);
+    };
+    const uint32_t sizeBefore = checkedAfterFailure ? measured() : 0;
+
     const Fault fault = pickFault(in);
     bool failedByFault = false;
     const LuStatus wrote = underFault(fault, failedByFault, [&] {
@@ -283,11 +324,13 @@ void preferenceCase(fuzz::Input &in) {
                    "an over-long preference read migrated something");
         return;
     }
-    const bool ownValue = textOnly && (!key || !*key);
     if (failedByFault) {
-        if (plain && !ownValue)
-            FUZZ_CHECK(LuGetStringSizePreferenceEx(ini.c_str(), r, 0, 0, 0, section.c_str(), key) == 0,
-                       "a preference write that failed left a value");
+        if (checkedAfterFailure) {
+            const uint32_t sizeAfter = measured();
+            FUZZ_CHECK(sizeAfter == sizeBefore,
+                       "a preference write that failed left a value of size %u (%u before)", sizeAfter,
+                       sizeBefore);
+        }
     } else if (plain) {
         FUZZ_CHECK(wrote == LU_OK, "preference \"%s\" [%s] \"%s\" below %08x was refused (%d)",
                    ini.c_str(), section.c_str(), key ? key : "(null)", r, wrote);
