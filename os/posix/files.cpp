@@ -33,6 +33,7 @@ using posix::files::errorOf;
 using posix::files::fullPath;
 using posix::files::nativePath;
 using posix::files::notFoundError;
+using posix::files::openFile;
 
 // ---- file handles ---------------------------------------------------------------------
 
@@ -243,12 +244,11 @@ bool cutToEmpty(int fd, bool writable) {
 // HFILE_ERROR with `error` set.
 HFILE openShared(const std::string &path, UINT style, DWORD &error) {
     const Sharing sharing = sharingOf(style);
-    int flags = O_CLOEXEC | O_NOCTTY |
-                (sharing.reads && sharing.writes ? O_RDWR : sharing.writes ? O_WRONLY : O_RDONLY);
+    int flags = sharing.reads && sharing.writes ? O_RDWR : sharing.writes ? O_WRONLY : O_RDONLY;
     if (style & OF_CREATE) flags |= O_CREAT;
 
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-        Descriptor file(::open(path.c_str(), flags, 0666));
+        Descriptor file(openFile(path.c_str(), flags, 0666));
         if (file.get() < 0) {
             error = errorFor(errno, path);
             return HFILE_ERROR;

@@ -107,7 +107,10 @@ namespace os {
 
 // Opens (or with OF_CREATE makes or cuts), deletes (OF_DELETE), tests (OF_EXIST, which
 // answers 1 and keeps nothing open) or parses (OF_PARSE, answers 0) a file; OF_REOPEN
-// takes the name from the record. Only a real open leaves a handle behind.
+// takes the name from the record. Only a real open leaves a handle behind. An open (and
+// OF_EXIST) of a name that reaches neither a regular file nor a character device fails
+// with ERROR_ACCESS_DENIED, without waiting: a directory, a FIFO, a socket, a block
+// device.
 HFILE OpenFile(LPCSTR name, LPOFSTRUCT record, UINT style);
 HFILE _lclose(HFILE file);
 UINT _lread(HFILE file, LPVOID buffer, UINT bytes);

@@ -33,6 +33,18 @@ bool makeDirectories(const std::string &path, mode_t mode);
 // nothing; false (errno set) when no home directory can be found.
 bool windowsDirectory(std::string &directory, mode_t &mode);
 
+// Whether a file of this mode may be opened by name: a regular file, a character device
+// or a directory (which the callers refuse or take as they see fit). Not a FIFO, whose
+// open and reads wait for another process, nor a socket or a block device.
+bool openable(mode_t mode);
+
+// open(2) of a name for the file calls, with O_CLOEXEC and O_NOCTTY: it never waits for
+// the other end of a FIFO. The name is opened without blocking and kept only when what
+// it reaches is openable; anything else fails with ENXIO (ERROR_ACCESS_DENIED), as the
+// open of a socket or a FIFO's writing end without a reader does. The descriptor
+// answered blocks as usual.
+int openFile(const char *path, int flags, mode_t mode = 0);
+
 // The Windows error code of an errno value.
 DWORD errorOf(int error);
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,6 +62,27 @@ bool fullPath(const char *name, std::string &full) {
     return true;
 }
 
+bool openable(mode_t mode) { return S_ISREG(mode) || S_ISCHR(mode) || S_ISDIR(mode); }
+
+int openFile(const char *path, int flags, mode_t mode) {
+    const int fd = ::open(path, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
+    if (fd < 0) return -1;
+    struct stat status;
+    int error = 0;
+    if (::fstat(fd, &status) != 0) {
+        error = errno;
+    } else if (!openable(status.st_mode)) {
+        error = ENXIO;
+    } else if (!(flags & O_NONBLOCK)) {
+        const int now = ::fcntl(fd, F_GETFL);
+        if (now == -1 || ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0) error = errno;
+    }
+    if (error == 0) return fd;
+    ::close(fd);
+    errno = error;
+    return -1;
+}
+
 DWORD errorOf(int error) {
     switch (error) {
     case 0: return ERROR_SUCCESS;
@@ -70,7 +92,8 @@ DWORD errorOf(int error) {
     case EACCES:
     case EPERM:
     case EISDIR:
-    case EBUSY: return ERROR_ACCESS_DENIED;
+    case EBUSY:
+    case ENXIO: return ERROR_ACCESS_DENIED;
     case EEXIST:
     case ENOTEMPTY: return error == EEXIST ? ERROR_FILE_EXISTS : ERROR_DIR_NOT_EMPTY;
     case EMFILE:

@@ -227,7 +227,7 @@ public:
             if (!files::windowsDirectory(directory, mode)) return;
             path = directory + "/" + path;
         }
-        const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const int file = files::openFile(path.c_str(), O_RDONLY);
         if (file < 0) return;
         struct stat status;
         if (::fstat(file, &status) == 0 && S_ISREG(status.st_mode)) read(file, status.st_size);

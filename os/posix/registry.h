@@ -12,10 +12,13 @@
 // case and keep the case they were first written with, sub-keys are enumerated in that
 // order, a key with sub-keys cannot be deleted, and a key deleted under an open handle
 // fails every later call on it with ERROR_KEY_DELETED. A store that cannot be opened or
-// written fails the calls with ERROR_ACCESS_DENIED.
+// written fails the calls with ERROR_ACCESS_DENIED, and so does one whose database,
+// journal or log is no file (a FIFO, a socket), which would hold the calls.
 //
 // Profile reads take '\' as a directory separator as well as '/'; a bare file name is
 // looked for in the directory standing for the Windows directory (LUSYS_WINDOWS_DIR).
+// Only a regular file is read: any other (a FIFO, a device, a directory) is taken for
+// a missing file, without waiting for it.
 #pragma once
 
 #include "platform.h"

@@ -18,6 +18,7 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -302,14 +303,28 @@ bool makeSchema(Database &database, bool machine) {
     return made;
 }
 
+// Whether the files SQLite opens by the database's name are files: a FIFO in the place
+// of the journal would hold the first transaction, which reads it.
+bool companionsOpenable(const std::string &path) {
+    for (const char *suffix : {"-journal", "-wal", "-shm"}) {
+        struct stat status;
+        if (::stat((path + suffix).c_str(), &status) == 0 && !files::openable(status.st_mode))
+            return false;
+    }
+    return true;
+}
+
 bool open(Database &database, bool machine) {
     const std::string path = databasePath(machine);
     if (path.empty()) return false;
     makeParents(path, machine ? 0755 : 0700);
     // Made here when missing, so that the user's keys are the user's alone (the journal
     // files take the database's permissions) and the machine's readable by everyone.
-    const int made = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, machine ? 0644 : 0600);
+    const int made = files::openFile(path.c_str(), O_RDONLY | O_CREAT, machine ? 0644 : 0600);
+    // A database that is no file (a FIFO) would hold SQLite's first read of it.
+    if (made < 0 && errno == ENXIO) return false;
     if (made >= 0) ::close(made);
+    if (!companionsOpenable(path)) return false;
     sqlite3 *connection = nullptr;
     if (sqlite3_open_v2(path.c_str(), &connection,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
@@ -509,7 +524,7 @@ LONG flush(Hive hive) {
     const std::string path = databasePath(machine);
     if (path.empty()) return ERROR_ACCESS_DENIED;
     for (const std::string &file : {path, path + "-wal"}) {
-        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        const int fd = files::openFile(file.c_str(), O_RDONLY);
         if (fd < 0) {
             if (errno == ENOENT) continue;
             return ERROR_ACCESS_DENIED;

@@ -152,7 +152,7 @@ public:
             return;
         }
         // Non-blocking, so that a FIFO of that name cannot hold the call.
-        fd_ = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        fd_ = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         if (fd_ < 0) {
             error_ = os::posix::files::errorOf(errno);
             return;

@@ -1,7 +1,7 @@
 // The POSIX layer's file calls: sharing between opens (in one process and across
 // processes), the open-file record and reopen, delete and rename that never replace or
-// take a held file, listings by wildcard, read-only mappings, the path services, and
-// '\' taken as a separator everywhere.
+// take a held file, listings by wildcard, read-only mappings, the path services, '\'
+// taken as a separator everywhere, and names that reach no file (FIFOs, sockets).
 #include <gtest/gtest.h>
 
 #include "os/os.h"
@@ -20,8 +20,12 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "tests/support/fifo.h"
 
 namespace {
 
@@ -608,6 +612,69 @@ TEST_F(PosixFiles, WindowsDirectoryAndDirectories) {
     ASSERT_EQ(::setenv("LUSYS_WINDOWS_DIR", path("plain/windows").c_str(), 1), 0);
     EXPECT_EQ(os::GetWindowsDirectoryA(buffer, sizeof buffer), 0u);
     ::unsetenv("LUSYS_WINDOWS_DIR");
+}
+
+// ---------------------------------------------------------------------------------
+// Names that reach no file
+
+// The open of a FIFO waits for its other end: every style of open refuses it at once,
+// as it refuses a socket, and leaves it as it was; a character device opens as a file.
+TEST_F(PosixFiles, FifosAndSocketsAreRefusedAtOnceAndDevicesOpen) {
+    const lu_test::Fifo fifo(path("fifo"));
+    ASSERT_TRUE(fifo.made());
+    const std::string socketPath = path("socket");
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+
+    const Style cases[] = {
+        {"read", OF_READ | OF_SHARE_DENY_NONE},
+        {"read, deny write", OF_READ | OF_SHARE_DENY_WRITE},
+        {"write", OF_WRITE | OF_SHARE_EXCLUSIVE},
+        {"read-write", OF_READWRITE | OF_SHARE_DENY_NONE},
+        {"create", OF_CREATE | OF_READWRITE},
+        {"exist", OF_EXIST | OF_READ},
+    };
+    for (const std::string &name : {fifo.path(), socketPath}) {
+        for (const Style &c : cases) {
+            SCOPED_TRACE(name + ", " + c.name);
+            OFSTRUCT record{};
+            HFILE file = 0;
+            DWORD error = 0;
+            EXPECT_TRUE(lu_test::returnsWithin(std::chrono::seconds(5), fifo, [&] {
+                file = os::OpenFile(name.c_str(), &record, c.style);
+                error = os::GetLastError();
+            })) << "waited on the FIFO";
+            EXPECT_EQ(file, HFILE_ERROR);
+            if (file != HFILE_ERROR && !(c.style & OF_EXIST)) os::_lclose(file);
+            EXPECT_EQ(error, ERROR_ACCESS_DENIED);
+            EXPECT_EQ(record.nErrCode, ERROR_ACCESS_DENIED);
+        }
+    }
+    EXPECT_EQ(fs::status(fifo.path()).type(), fs::file_type::fifo) << "left as it was";
+    ::close(listener);
+
+    // Shared with every other open: other programs may use the device at the same time.
+    for (const Style &c : {Style{"read", OF_READ | OF_SHARE_DENY_NONE},
+                           Style{"read-write", OF_READWRITE | OF_SHARE_DENY_NONE},
+                           Style{"create", OF_CREATE | OF_WRITE | OF_SHARE_DENY_NONE}}) {
+        SCOPED_TRACE(c.name);
+        OFSTRUCT record{};
+        const HFILE file = os::OpenFile("/dev/null", &record, c.style);
+        ASSERT_NE(file, HFILE_ERROR);
+        char byte;
+        if ((c.style & 0x3) != OF_WRITE) {
+            EXPECT_EQ(os::_lread(file, &byte, 1), 0u);
+        }
+        if ((c.style & 0x3) != OF_READ) {
+            EXPECT_EQ(os::_lwrite(file, "x", 1), 1u);
+        }
+        EXPECT_EQ(os::_lclose(file), 0);
+    }
 }
 
 // Every call that takes a path takes '\' for a separator.

@@ -1,11 +1,13 @@
 // The registry and profile reads of the platform layer: keys found again without
 // regard to case, typed values and their sizes, sub-keys in name order, leaf-only
 // deletion and handles of deleted keys, processes and threads writing one key at once,
-// stores that cannot be written, and INI text read as Windows reads it. The run's
+// stores that cannot be written or are FIFOs, and INI text read as Windows reads it. The run's
 // databases and Windows directory are its own (LUSYS_USER_REGISTRY,
 // LUSYS_MACHINE_REGISTRY, LUSYS_WINDOWS_DIR); every key made lies below kBase.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -539,6 +541,70 @@ TEST_F(Registry, MissingStoresAreMadeWithTheirDirectories) {
     std::filesystem::remove_all(fresh);
 }
 
+// The exit code of a child that ends within `bound`; one that does not is killed (-2).
+int exitCodeWithin(pid_t pid, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    int status = 0;
+    while (pid > 0 && ::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -2;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return pid > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// SQLite reads a FIFO's data (the database, or the journal it looks for on the first
+// transaction) by waiting for a writer, and a flush would open the log the same way: a
+// store whose files are no files is refused.
+TEST_F(Registry, AStoreWhoseFilesAreFifosIsRefusedAtOnce) {
+    const std::string fresh = "fifo-stores";
+    std::filesystem::remove_all(fresh);
+    ASSERT_EQ(::mkdir(fresh.c_str(), 0700), 0);
+    const std::string fifoStore = fresh + "/fifo.db";
+    const std::string journaled = fresh + "/journaled.db";
+    const std::string flushed = fresh + "/flushed.db";
+    ASSERT_EQ(::mkfifo(fifoStore.c_str(), 0600), 0);
+
+    // The status of a key made in the store, or of the flush that follows it.
+    const auto inStore = [](const std::string &store, bool logAFifo) {
+        return forkChild([&] {
+            ::setenv("LUSYS_USER_REGISTRY", store.c_str(), 1);
+            HKEY key = nullptr;
+            LONG status = os::RegCreateKeyExA(HKEY_CURRENT_USER, "LuPosixRegistry\\Fifo", 0,
+                                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+            if (status == ERROR_SUCCESS && logAFifo) {
+                const std::string log = store + "-wal";
+                ::unlink(log.c_str());
+                status = ::mkfifo(log.c_str(), 0600) == 0 ? os::RegFlushKey(key)
+                                                          : static_cast<LONG>(ERROR_GEN_FAILURE);
+            }
+            if (key) os::RegCloseKey(key);
+            return status == ERROR_SUCCESS ? 0 : status == static_cast<LONG>(ERROR_ACCESS_DENIED) ? 1 : 2;
+        });
+    };
+    ASSERT_EQ(exitCodeWithin(inStore(journaled, false), std::chrono::seconds(30)), 0);
+    ASSERT_EQ(::mkfifo((journaled + "-journal").c_str(), 0600), 0);
+
+    const struct {
+        const char *what;
+        const std::string &store;
+        bool logAFifo;
+    } cases[] = {
+        {"the database", fifoStore, false},
+        {"the journal", journaled, false},
+        {"the log, flushed", flushed, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(exitCodeWithin(inStore(c.store, c.logAFifo), std::chrono::seconds(10)), 1)
+            << "1: refused with ERROR_ACCESS_DENIED; -2: waited on the FIFO";
+    }
+    std::filesystem::remove_all(fresh);
+}
+
 // ---- profile reads --------------------------------------------------------------
 
 constexpr char kIni[] =
@@ -684,6 +750,26 @@ TEST(Profile, FilesAreReadByEitherSeparatorAndBareNamesFromTheWindowsDirectory) 
               7u);
     EXPECT_STREQ(buffer, "missing");
     EXPECT_EQ(os::GetPrivateProfileIntA("S", "N", 77, "./profiles"), 77u) << "a directory";
+}
+
+// A FIFO is no INI file, and its open would wait for a writer: it reads as a missing
+// file, at once, as a device does.
+TEST(Profile, AFifoOrADeviceReadsAsAMissingFile) {
+    const std::string fifo = "profile-fifo.ini";
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string &name : {"./" + fifo, std::string("/dev/null")}) {
+        SCOPED_TRACE(name);
+        const pid_t child = forkChild([&] {
+            char buffer[16];
+            if (os::GetPrivateProfileStringA("S", "K", "d", buffer, sizeof buffer, name.c_str()) != 1 ||
+                std::strcmp(buffer, "d") != 0)
+                return 1;
+            return os::GetPrivateProfileIntA("S", "N", 77, name.c_str()) == 77u ? 0 : 2;
+        });
+        EXPECT_EQ(exitCodeWithin(child, std::chrono::seconds(10)), 0) << "-2: waited on the FIFO";
+    }
+    ::unlink(fifo.c_str());
 }
 
 TEST(UserName, TheAccountOfTheProcess) {
