@@ -1,13 +1,17 @@
 // File handles: mode letters, the sharing retry against a second process, chunked
-// reads and writes, the file pointer, size, existence, delete, rename, path stripping.
+// reads and writes, the file pointer, size, existence, delete, rename, path stripping;
+// natively, the calls that open a file by name refusing a FIFO.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "fifo.h"
 #include "lu_test.h"
 
 namespace {
@@ -631,3 +635,75 @@ TEST(FileQueries, StripPath) {
     EXPECT_EQ(LuFileStripPath("C:\\x", nullptr), 0u);
 }
 
+#ifndef _WIN32
+// ---------------------------------------------------------------------------------
+// Names that reach no file (natively)
+
+// The open of a FIFO waits for its other end and its reads for data: every call that
+// opens a file by name fails at once, as for a file that cannot be opened (the retrying
+// modes after their retries), while a character device opens as a file does.
+TEST(FileNonFiles, AFifoIsRefusedAtOnceAndADeviceOpens) {
+    const lu_test::Fifo fifo(lu_test::scratchPath("fifo.dat"));
+    ASSERT_TRUE(fifo.made());
+    ScratchFile copy("fifo-copy.dat");
+    const char *name = fifo.c_str();
+
+    struct Case {
+        std::string call;
+        std::function<bool()> failed; // answered the call's failure, holding nothing
+    };
+    std::vector<Case> cases;
+    for (const char *mode : {"r", "R", "R+", "W", "W+", "e", "w"}) {
+        cases.push_back({std::string("LuFileOpen ") + mode, [=] {
+                             LuFileHandle file = 0;
+                             const int32_t opened = LuFileOpen(name, mode, nullptr, &file);
+                             if (file != LU_INVALID_FILE) LuFileClose(file);
+                             return opened == 0 && file == LU_INVALID_FILE;
+                         }});
+    }
+    cases.push_back({"LuFileSize", [=] {
+                         uint32_t size = 42;
+                         return LuFileSize(name, nullptr, &size) == 0 && size == 42;
+                     }});
+    cases.push_back({"LuMapFile", [=] {
+                         LuMappedFile map{};
+                         const void *view = LuMapFile(name, nullptr, "r", &map);
+                         if (view) LuUnMapFile(&map);
+                         return view == nullptr;
+                     }});
+    cases.push_back({"LuFileCopy from it", [&] {
+                         LuOfStruct record{};
+                         return LuFileCopy(&record, name, copy.c_str()) == 0 && !exists(copy.path);
+                     }});
+    for (const char *mode : {"r", "w"}) {
+        cases.push_back({std::string("LuBufferOpen ") + mode, [=] {
+                             LuIoBuffer buffer{};
+                             const int32_t opened = LuBufferOpen(name, mode, nullptr, &buffer, 64);
+                             if (opened == 1) LuBufferClose(&buffer);
+                             return opened == 0;
+                         }});
+    }
+
+    const lu_test::Live before = lu_test::live();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.call);
+        bool failed = false;
+        EXPECT_TRUE(lu_test::returnsWithin(std::chrono::seconds(5), fifo, [&] { failed = c.failed(); }))
+            << "waited on the FIFO";
+        EXPECT_TRUE(failed);
+        removeFile(copy.path);
+    }
+    EXPECT_EQ(lu_test::live(), before);
+
+    for (const char *mode : {"r", "w"}) {
+        SCOPED_TRACE(mode);
+        LuFileHandle file = LU_INVALID_FILE;
+        ASSERT_EQ(LuFileOpen("/dev/null", mode, nullptr, &file), 1);
+        EXPECT_EQ(LuFileWrite(file, "x", 1), mode[0] == 'w' ? 1 : 0);
+        EXPECT_EQ(LuFileClose(file), 1);
+    }
+    uint32_t size = 42;
+    EXPECT_EQ(LuFileSize("/dev/null", nullptr, &size), 1);
+    EXPECT_EQ(size, 0u);
+}
+#endif

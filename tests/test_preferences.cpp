@@ -1,9 +1,10 @@
 // Boolean, integer and string preferences: the stored forms the platform's own calls
 // see, INI fallback and migration, the whole INI value migrating when the caller's
 // buffer cuts it, string sizes, section and file deletes, the 260-byte limit, null
-// arguments and injected registry failures.
+// arguments, injected registry failures, and natively an INI file that is a FIFO.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include "fifo.h"
 #include "lu_test.h"
 #include "registry_view.h"
 
@@ -255,6 +257,23 @@ TEST_F(Preferences, StringReadsMigrateTheWholeIniValueEvenWhenTheBufferCutsIt) {
     EXPECT_EQ(none, 'x');
     expectText(stored("S", "Other"), "hello");
 }
+
+#ifndef _WIN32
+// Natively an INI file that is a FIFO is no file: a read answers the default at once,
+// as for a missing file, instead of waiting for a writer.
+TEST_F(Preferences, AnIniFileThatIsAFifoGivesTheDefaultAtOnce) {
+    const lu_test::Fifo fifo(ini_);
+    ASSERT_TRUE(fifo.made());
+    LuStatus status = LU_FAILED;
+    uint32_t size = 0;
+    std::string text;
+    EXPECT_TRUE(lu_test::returnsWithin(std::chrono::seconds(5), fifo, [&] {
+        text = readString("S", "K", "dflt", 64, status, size);
+    })) << "waited on the FIFO";
+    EXPECT_EQ(status, LU_OK);
+    EXPECT_EQ(text, "dflt");
+}
+#endif
 
 TEST_F(Preferences, AStringReadOfAnIntegerFallsBackWithTheCallersCapacity) {
     writeIni("[S]\r\nK=a longer text\r\n");
