@@ -1,10 +1,10 @@
 // The pooled allocator. One process table in shareable global memory holds an entry
 // per owner (a process id for private buffers, 0 for shareable ones); each entry is
 // the head of a ring of pools in creation order. A pool is one block of global memory
-// tiled by blocks, each with an 8-byte header: first fit, split when the rest would
-// hold at least a header and two granules, merged with free neighbours on free, and
-// the pool given back as soon as all its blocks are free. An index of the pools in
-// ring order spares the searches the walk from pool to pool (see PoolIndexEntry).
+// tiled by blocks, each with a header: first fit, split when enough is left over (see
+// kMinimumSplit), merged with free neighbours on free, and the pool given back as soon
+// as all its blocks are free. An index of the pools in ring order spares the searches
+// the walk from pool to pool (see PoolIndexEntry).
 //
 // Every record here is a row of 32-bit words laid out as it is kept in memory; the
 // target's pointers are 32-bit. Everything runs inside the allocator lock.
@@ -64,7 +64,9 @@ constexpr uint32_t kGranularity = kWords32 ? 4 : alignof(std::max_align_t);
 constexpr uint32_t roundedUp(uint32_t x) { return (x + kGranularity - 1) / kGranularity * kGranularity; }
 constexpr uint32_t kBlockHeaderSize = roundedUp(sizeof(LuPoolBlockHeader));
 constexpr uint32_t kPoolHeaderSize = roundedUp(sizeof(LuPoolHeader));
-constexpr uint32_t kMinimumSplit = kBlockHeaderSize + roundedUp(16);
+// A split leaves a free block of at least four granules, its header included, never
+// one that is a header alone.
+constexpr uint32_t kMinimumSplit = kBlockHeaderSize + 4 * kGranularity;
 constexpr uint32_t kMinimumPoolPayload = 16384;
 constexpr uint32_t kTableGrowth = 5;
 // Largest request whose rounding and both headers still fit in 32 bits.
@@ -73,6 +75,9 @@ constexpr uint32_t kLargestRequest = 0xFFFFFFFFu - kPoolHeaderSize - kBlockHeade
 
 static_assert(!kWords32 || (kBlockHeaderSize == 8 && kPoolHeaderSize == 20 && kMinimumSplit == 24));
 static_assert(!kWords32 || kLargestRequest == 0xFFFFFFE0u);
+// The native layout that docs/linux.md states.
+static_assert(kWords32 || (kGranularity == 16 && kBlockHeaderSize == 16 && kPoolHeaderSize == 32 &&
+                           kMinimumSplit == 80 && kLargestRequest == 0xFFFFFFC0u));
 
 constexpr UINT kShareableMemory = GMEM_SHARE;  // the table and the shareable pools
 constexpr UINT kPrivateMemory = GMEM_MOVEABLE; // private pools, locked for their whole life
@@ -498,6 +503,18 @@ int32_t LU_API LuTest_PoolCheck(uint32_t *pools, uint32_t *tableCapacity, uint32
     if (tableCount) *tableCount = processTable ? processTable->count : 0;
     LuLeaveCriticalSection(&allocatorLock);
     return sound;
+}
+
+// The allocator's constants, which the tests size their expectations by.
+void LU_API LuTest_PoolLayout(uint32_t *granularity, uint32_t *blockHeader, uint32_t *poolHeader,
+                              uint32_t *minimumSplit, uint32_t *generalPayload, uint32_t *largestRequest) {
+    using namespace lusys;
+    if (granularity) *granularity = kGranularity;
+    if (blockHeader) *blockHeader = kBlockHeaderSize;
+    if (poolHeader) *poolHeader = kPoolHeaderSize;
+    if (minimumSplit) *minimumSplit = kMinimumSplit;
+    if (generalPayload) *generalPayload = kMinimumPoolPayload;
+    if (largestRequest) *largestRequest = kLargestRequest;
 }
 
 // Block count, free count and size of the pool holding a buffer; 0 when none does.

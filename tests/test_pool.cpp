@@ -12,13 +12,32 @@
 
 namespace {
 
-using lu_test::pool::kBlockHeader;
-using lu_test::pool::kGeneralPoolSize;
-using lu_test::pool::kPoolHeader;
-using lu_test::pool::kSmallestSplit;
 using lu_test::pool::rounded;
+const lu_test::pool::Layout &kLayout = lu_test::pool::layout();
+const uint32_t kGrain = kLayout.grain;
+const uint32_t kBlockHeader = kLayout.blockHeader;
+const uint32_t kPoolHeader = kLayout.poolHeader;
+const uint32_t kSmallestSplit = kLayout.minimumSplit;
+const uint32_t kGeneralPayload = kLayout.generalPayload;
+const uint32_t kGeneralPoolSize = lu_test::pool::generalPoolSize();
 // A dedicated pool's size for a request.
-constexpr uint32_t dedicatedPool(uint32_t request) { return kPoolHeader + rounded(request) + kBlockHeader; }
+uint32_t dedicatedPool(uint32_t request) { return kPoolHeader + rounded(request) + kBlockHeader; }
+
+// The allocator's constants on each platform: with 32-bit pointers the pool records are
+// rows of 32-bit words; with 64-bit ones blocks are aligned as malloc aligns them
+// (docs/linux.md).
+TEST(PoolLayout, MatchesThePlatform) {
+    struct Row { uint32_t grain, blockHeader, poolHeader, minimumSplit, generalPayload, largestRequest; };
+    const Row kPointers32{4, 8, 20, 24, 16384, 0xFFFFFFE0u};
+    const Row kPointers64{16, 16, 32, 80, 16384, 0xFFFFFFC0u};
+    const Row &expected = sizeof(void *) == 4 ? kPointers32 : kPointers64;
+    EXPECT_EQ(kLayout.grain, expected.grain);
+    EXPECT_EQ(kLayout.blockHeader, expected.blockHeader);
+    EXPECT_EQ(kLayout.poolHeader, expected.poolHeader);
+    EXPECT_EQ(kLayout.minimumSplit, expected.minimumSplit);
+    EXPECT_EQ(kLayout.generalPayload, expected.generalPayload);
+    EXPECT_EQ(kLayout.largestRequest, expected.largestRequest);
+}
 
 uint32_t poolCount() {
     uint32_t pools = 0;
@@ -107,20 +126,30 @@ struct Fresh {
     uint32_t poolSize;
 };
 
-constexpr Fresh kFresh[] = {
-    {0, 0, 2, 1, kGeneralPoolSize},
-    {1, rounded(1), 2, 1, kGeneralPoolSize},
-    {16368, 16368, 2, 1, kGeneralPoolSize},   // 16 bytes short: split, a free block of 16
-    {16372, 16384, 1, 0, kGeneralPoolSize},   // 12 bytes short: taken whole
-    {16384, 16384, 1, 0, kGeneralPoolSize},   // the largest request of a general pool
-    {16385, rounded(16385), 1, 0, dedicatedPool(16385)},   // dedicated, never split
-    {16388, rounded(16388), 1, 0, dedicatedPool(16388)},
-    {100001, rounded(100001), 1, 0, dedicatedPool(100001)},
-};
+// A general pool's block is split only when what is left over is a block of at least
+// four granules, header included; otherwise the request takes the whole block. With
+// 32-bit pointers four granules short is 16368 bytes, three short 16372.
+std::vector<Fresh> freshRows() {
+    const uint32_t whole = kGeneralPayload;
+    auto granulesShort = [whole](uint32_t granules) { return whole - granules * kGrain; };
+    return {
+        {0, 0, 2, 1, kGeneralPoolSize},
+        {1, rounded(1), 2, 1, kGeneralPoolSize},
+        {granulesShort(4), granulesShort(4), 2, 1, kGeneralPoolSize},   // split, four granules left free
+        // Less left over: taken whole, and the size query gives the whole payload.
+        {granulesShort(3), whole, 1, 0, kGeneralPoolSize},
+        {granulesShort(2), whole, 1, 0, kGeneralPoolSize},
+        {granulesShort(1), whole, 1, 0, kGeneralPoolSize},   // natively the rest would be a header alone
+        {whole, whole, 1, 0, kGeneralPoolSize},   // the largest request of a general pool
+        {whole + 1, rounded(whole + 1), 1, 0, dedicatedPool(whole + 1)},   // dedicated, never split
+        {whole + 4, rounded(whole + 4), 1, 0, dedicatedPool(whole + 4)},
+        {100001, rounded(100001), 1, 0, dedicatedPool(100001)},
+    };
+}
 
 TEST_F(Pool, FreshPoolForOneRequest) {
     for (const Kind &kind : kKinds) {
-        for (const Fresh &row : kFresh) {
+        for (const Fresh &row : freshRows()) {
             SCOPED_TRACE(::testing::Message() << "shareable " << kind.shareable << ", request "
                                               << row.request);
             void *p = kind.alloc(row.request);
@@ -237,9 +266,9 @@ TEST_F(Pool, RequestsPastThirtyTwoBitsAreRefusedBeforeAnyPlatformCall) {
     struct Row { uint32_t request; bool reachesPlatform; };
     const Row rows[] = {
         {0xFFFFFFFFu, false}, {0xFFFFFFFDu, false},
-        {lu_test::pool::kLargestRequest + lu_test::pool::kGrain, false},
-        {lu_test::pool::kLargestRequest + 1, false},   // rounds up: with both headers past 32 bits
-        {lu_test::pool::kLargestRequest, true},        // the largest request a pool can describe
+        {kLayout.largestRequest + kGrain, false},
+        {kLayout.largestRequest + 1, false},   // rounds up: with both headers past 32 bits
+        {kLayout.largestRequest, true},        // the largest request a pool can describe
     };
     for (const Kind &kind : kKinds) {
         for (const Row &row : rows) {
@@ -281,7 +310,7 @@ TEST_F(Pool, RandomAllocateAndFreeKeepsEveryInvariant) {
             ASSERT_NE(p, nullptr);
             uint32_t size = kind.size(p);
             ASSERT_GE(size, rounded(request));
-            ASSERT_LE(size, rounded(request) + kSmallestSplit - kBlockHeader - lu_test::pool::kGrain);
+            ASSERT_LE(size, rounded(request) + kSmallestSplit - kBlockHeader - kGrain);
             unsigned char mark = static_cast<unsigned char>(next());
             std::memset(p, mark, request);
             held.push_back({p, request, mark, &kind});

@@ -17,34 +17,48 @@ std::uint32_t LU_API LuFault_Calls(void);
 std::uint32_t LU_API LuFault_Injected(void);
 long LU_API LuFault_Live(const char *kind);
 // The pooled allocator's hooks: the invariant walk over every pool (1 when sound), one
-// block's pool, and the switch that puts a fresh process on the pooled path.
+// block's pool, the switch that puts a fresh process on the pooled path, and the
+// allocator's constants.
 int32_t LU_API LuTest_PoolCheck(uint32_t *pools, uint32_t *tableCapacity, uint32_t *tableCount);
 int32_t LU_API LuTest_PoolOf(uint32_t shareable, const void *address, uint32_t *blockCount,
                               uint32_t *freeCount, uint32_t *poolSize);
 int32_t LU_API LuTest_ForcePooledPath(void);
+void LU_API LuTest_PoolLayout(uint32_t *granularity, uint32_t *blockHeader, uint32_t *poolHeader,
+                              uint32_t *minimumSplit, uint32_t *generalPayload, uint32_t *largestRequest);
 }
 
 namespace lu_test {
 
-// The pooled allocator's layout as its tests see it through sizes and addresses. On
-// Windows pools are rows of 32-bit words: blocks at multiples of 4 bytes, a block
-// header of 8, a pool header of 20. Natively pointers are 64-bit and blocks are
-// aligned as malloc aligns them, which the headers follow.
+// The pooled allocator's layout, as the test build of the library reports it: the
+// tests size their expectations by the allocator's own constants (LuTest_PoolLayout),
+// and PoolLayout.MatchesThePlatform checks those against the values stated for each
+// platform.
 namespace pool {
-constexpr std::uint32_t kGrain = sizeof(void *) == 4 ? 4 : alignof(std::max_align_t);
-constexpr std::uint32_t rounded(std::uint32_t x) { return (x + kGrain - 1) / kGrain * kGrain; }
-constexpr std::uint32_t kBlockHeader = rounded(2 * sizeof(std::uint32_t));
-constexpr std::uint32_t kPoolHeader = rounded(2 * sizeof(void *) + 3 * sizeof(std::uint32_t));
-// A free block is split when it is at least this much larger than the request.
-constexpr std::uint32_t kSmallestSplit = kBlockHeader + rounded(16);
-constexpr std::uint32_t kGeneralPayload = 16384;
-constexpr std::uint32_t kGeneralPoolSize = kPoolHeader + kGeneralPayload + kBlockHeader;
-// The largest request whose rounding and both headers still fit in 32 bits.
-constexpr std::uint32_t kLargestRequest =
-    0xFFFFFFFFu - kPoolHeader - kBlockHeader - (0xFFFFFFFFu - kPoolHeader - kBlockHeader) % kGrain;
-static_assert(sizeof(void *) != 4 || (kBlockHeader == 8 && kPoolHeader == 20 &&
-                                      kSmallestSplit == 24 && kLargestRequest == 0xFFFFFFE0u),
-              "the 32-bit layout");
+struct Layout {
+    std::uint32_t grain;          // blocks start at multiples of it
+    std::uint32_t blockHeader;
+    std::uint32_t poolHeader;
+    std::uint32_t minimumSplit;   // a free block is split when at least this much larger than the request
+    std::uint32_t generalPayload; // of every general pool; larger requests get a pool of their own
+    std::uint32_t largestRequest; // whose rounding and both headers still fit in 32 bits
+};
+inline const Layout &layout() {
+    static const Layout reported = [] {
+        Layout l{};
+        LuTest_PoolLayout(&l.grain, &l.blockHeader, &l.poolHeader, &l.minimumSplit, &l.generalPayload,
+                          &l.largestRequest);
+        return l;
+    }();
+    return reported;
+}
+inline std::uint32_t rounded(std::uint32_t x) {
+    const std::uint32_t grain = layout().grain;
+    return (x + grain - 1) / grain * grain;
+}
+// The size of a general pool: both headers and its payload.
+inline std::uint32_t generalPoolSize() {
+    return layout().poolHeader + layout().generalPayload + layout().blockHeader;
+}
 } // namespace pool
 
 // The values are the platform codes that the library reports for each.
