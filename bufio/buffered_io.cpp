@@ -13,19 +13,6 @@ namespace {
 constexpr int32_t kSuccess = 1;
 constexpr int32_t kFailure = 0;
 
-// The file calls the record's owner reaches the file through: the Lu names, or the io
-// forwarders for the io-named create, open, flush, destroy and close.
-struct FileCalls {
-    int32_t(LU_API *open)(const char *, const char *, LuOfStruct *, LuFileHandle *);
-    int32_t(LU_API *close)(LuFileHandle);
-    int32_t(LU_API *tell)(LuFileHandle, uint32_t *);
-    int32_t(LU_API *position)(LuFileHandle, int32_t, int32_t);
-    int32_t(LU_API *write)(LuFileHandle, const void *, int32_t);
-};
-
-constexpr FileCalls kLuCalls{LuFileOpen, LuFileClose, LuFileTell, LuFilePosition, LuFileWrite};
-constexpr FileCalls kIoCalls{ioFileOpen, ioFileClose, ioFileTell, ioFilePosition, ioFileWrite};
-
 // A record without a block (zero-filled or destroyed) has no window to work on.
 bool hasBlock(const LuIoBuffer *buffer)
 {
@@ -44,12 +31,12 @@ int32_t windowEnd(const LuIoBuffer *buffer)
                                 static_cast<uint32_t>(buffer->validLength));
 }
 
-int32_t flushWindow(LuIoBuffer *buffer, const FileCalls &file)
+int32_t flushWindow(LuIoBuffer *buffer)
 {
     if (buffer->dirty) {
-        if (file.position(buffer->fileHandle, LU_ORIGIN_START, buffer->fileOffset) != kSuccess)
+        if (LuFilePosition(buffer->fileHandle, LU_ORIGIN_START, buffer->fileOffset) != kSuccess)
             return finish(buffer, kFailure);
-        if (file.write(buffer->fileHandle, buffer->data, buffer->validLength) != kSuccess)
+        if (LuFileWrite(buffer->fileHandle, buffer->data, buffer->validLength) != kSuccess)
             return finish(buffer, kFailure);
     }
     buffer->dirty = 0;
@@ -63,7 +50,7 @@ int32_t loadWindow(LuIoBuffer *buffer, int32_t target)
     // the next window needs no positioning of its own.
     bool pointerAtTarget = false;
     if (buffer->dirty) {
-        if (flushWindow(buffer, kLuCalls) != kSuccess)
+        if (flushWindow(buffer) != kSuccess)
             return buffer->status;
         pointerAtTarget = windowEnd(buffer) == target;
     }
@@ -98,8 +85,27 @@ int32_t loadWindow(LuIoBuffer *buffer, int32_t target)
     return finish(buffer, kSuccess);
 }
 
-int32_t createBuffer(LuFileHandle handle, const char *mode, LuIoBuffer *buffer, uint32_t capacity,
-                     const FileCalls &file)
+} // namespace
+
+int32_t LU_API LuBufferFlush(LuIoBuffer *buffer)
+{
+    if (!hasBlock(buffer))
+        return kFailure;
+    return flushWindow(buffer);
+}
+
+int32_t LU_API LuBufferDestroy(LuIoBuffer *buffer)
+{
+    if (!hasBlock(buffer))
+        return kFailure;
+    if (flushWindow(buffer) == kSuccess) {
+        freeBufferPtr(buffer->data);
+        buffer->data = nullptr;
+    }
+    return buffer->status;
+}
+
+int32_t LU_API LuBufferCreate(LuFileHandle handle, const char *mode, LuIoBuffer *buffer, uint32_t capacity)
 {
     if (buffer == nullptr || mode == nullptr)
         return kFailure;
@@ -115,7 +121,7 @@ int32_t createBuffer(LuFileHandle handle, const char *mode, LuIoBuffer *buffer, 
         return kFailure;
 
     uint32_t offset = 0;
-    if (file.tell(handle, &offset) != kSuccess) {
+    if (LuFileTell(handle, &offset) != kSuccess) {
         freeBufferPtr(buffer->data);
         buffer->data = nullptr;
         return kFailure;
@@ -130,8 +136,8 @@ int32_t createBuffer(LuFileHandle handle, const char *mode, LuIoBuffer *buffer, 
     return finish(buffer, kSuccess);
 }
 
-int32_t openBuffer(const char *name, const char *mode, LuOfStruct *record, LuIoBuffer *buffer,
-                   uint32_t capacity, const FileCalls &file)
+int32_t LU_API LuBufferOpen(const char *name, const char *mode, LuOfStruct *record, LuIoBuffer *buffer,
+                            uint32_t capacity)
 {
     if (buffer == nullptr || mode == nullptr)
         return kFailure;
@@ -140,74 +146,28 @@ int32_t openBuffer(const char *name, const char *mode, LuOfStruct *record, LuIoB
     if (capacity > static_cast<uint32_t>(INT32_MAX))
         return finish(buffer, kFailure);
     LuFileHandle handle = LU_INVALID_FILE;
-    int32_t opened = file.open(name, mode, record, &handle);
+    int32_t opened = LuFileOpen(name, mode, record, &handle);
     if (opened != kSuccess)
         return finish(buffer, opened);
-    if (createBuffer(handle, mode, buffer, capacity, file) != kSuccess) {
-        file.close(handle);
+    if (LuBufferCreate(handle, mode, buffer, capacity) != kSuccess) {
+        LuFileClose(handle);
         return finish(buffer, kFailure);
     }
     return buffer->status;
 }
 
-int32_t flushBuffer(LuIoBuffer *buffer, const FileCalls &file)
-{
-    if (!hasBlock(buffer))
-        return kFailure;
-    return flushWindow(buffer, file);
-}
-
-int32_t destroyBuffer(LuIoBuffer *buffer, const FileCalls &file)
-{
-    if (!hasBlock(buffer))
-        return kFailure;
-    if (flushWindow(buffer, file) == kSuccess) {
-        freeBufferPtr(buffer->data);
-        buffer->data = nullptr;
-    }
-    return buffer->status;
-}
-
-int32_t closeBuffer(LuIoBuffer *buffer, const FileCalls &file)
+int32_t LU_API LuBufferClose(LuIoBuffer *buffer)
 {
     if (!hasBlock(buffer))
         return kFailure;
     // The block goes even when the last flush fails: once the file is closed no later
     // flush could write it anywhere. The caller hears of the lost bytes through the result.
-    bool flushed = flushWindow(buffer, file) == kSuccess;
+    bool flushed = flushWindow(buffer) == kSuccess;
     freeBufferPtr(buffer->data);
     buffer->data = nullptr;
     buffer->dirty = 0;
-    int32_t closed = file.close(buffer->fileHandle);
+    int32_t closed = LuFileClose(buffer->fileHandle);
     return flushed ? closed : kFailure;
-}
-
-} // namespace
-
-int32_t LU_API LuBufferFlush(LuIoBuffer *buffer)
-{
-    return flushBuffer(buffer, kLuCalls);
-}
-
-int32_t LU_API LuBufferDestroy(LuIoBuffer *buffer)
-{
-    return destroyBuffer(buffer, kLuCalls);
-}
-
-int32_t LU_API LuBufferCreate(LuFileHandle file, const char *mode, LuIoBuffer *buffer, uint32_t capacity)
-{
-    return createBuffer(file, mode, buffer, capacity, kLuCalls);
-}
-
-int32_t LU_API LuBufferOpen(const char *name, const char *mode, LuOfStruct *record, LuIoBuffer *buffer,
-                            uint32_t capacity)
-{
-    return openBuffer(name, mode, record, buffer, capacity, kLuCalls);
-}
-
-int32_t LU_API LuBufferClose(LuIoBuffer *buffer)
-{
-    return closeBuffer(buffer, kLuCalls);
 }
 
 int32_t LU_API LuBufferSeek(LuIoBuffer *buffer, int32_t origin, int32_t offset)
@@ -226,7 +186,7 @@ int32_t LU_API LuBufferSeek(LuIoBuffer *buffer, int32_t origin, int32_t offset)
     } else {
         // The end of the file includes the bytes a dirty window holds beyond it only
         // once they are written back.
-        if (origin == LU_ORIGIN_END && buffer->dirty && flushWindow(buffer, kLuCalls) != kSuccess)
+        if (origin == LU_ORIGIN_END && buffer->dirty && flushWindow(buffer) != kSuccess)
             return buffer->status;
         moved = LuFilePosition(buffer->fileHandle, origin, offset);
     }
@@ -318,32 +278,32 @@ int32_t LU_API LuBufferWrite(LuIoBuffer *buffer, const void *source, int32_t *co
 
 int32_t LU_API ioBufferFlush(LuIoBuffer *buffer)
 {
-    return flushBuffer(buffer, kIoCalls);
+    return LuBufferFlush(buffer);
 }
 
 int32_t LU_API ioBufferDestroy(LuIoBuffer *buffer)
 {
-    return destroyBuffer(buffer, kIoCalls);
+    return LuBufferDestroy(buffer);
 }
 
 int32_t LU_API ioBufferCreate(LuFileHandle file, const char *mode, LuIoBuffer *buffer, uint32_t capacity)
 {
-    return createBuffer(file, mode, buffer, capacity, kIoCalls);
+    return LuBufferCreate(file, mode, buffer, capacity);
 }
 
 int32_t LU_API ioBufferOpen(const char *name, const char *mode, LuOfStruct *record, LuIoBuffer *buffer,
                             uint32_t capacity)
 {
-    return openBuffer(name, mode, record, buffer, capacity, kIoCalls);
+    return LuBufferOpen(name, mode, record, buffer, capacity);
 }
 
 int32_t LU_API ioBufferClose(LuIoBuffer *buffer)
 {
-    return closeBuffer(buffer, kIoCalls);
+    return LuBufferClose(buffer);
 }
 
-// The io names of seek, read and write are the Lu operations; a record without a
-// block answers 0 whatever its status field holds.
+// The io names are the Lu operations; a record without a block answers 0 whatever
+// its status field holds.
 int32_t LU_API ioBufferSeek(LuIoBuffer *buffer, int32_t origin, int32_t offset)
 {
     return LuBufferSeek(buffer, origin, offset);
