@@ -7,6 +7,10 @@
 #   consumer-test.sh BUILD C_COMPILER     (the Wine server of BUILD must be running)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+if [ $# -ne 2 ]; then
+  echo "usage: tools/consumer-test.sh BUILD C_COMPILER" >&2
+  exit 2
+fi
 build=$(cd "$1" && pwd)
 cc=$2
 prefix=$build/sdk-install

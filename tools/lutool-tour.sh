@@ -8,7 +8,11 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 native=no
-if [ "$1" = "--native" ]; then native=yes; shift; fi
+if [ "${1:-}" = "--native" ]; then native=yes; shift; fi
+if [ $# -ne 1 ]; then
+  echo "usage: tools/lutool-tour.sh [--native] BUILD" >&2
+  exit 2
+fi
 build=$(cd "$1" && pwd)
 scratch="$build/lutool-tour"
 mkdir -p "$scratch"

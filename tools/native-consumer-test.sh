@@ -6,6 +6,10 @@
 #   native-consumer-test.sh BUILD C_COMPILER
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+if [ $# -ne 2 ]; then
+  echo "usage: tools/native-consumer-test.sh BUILD C_COMPILER" >&2
+  exit 2
+fi
 build=$(cd "$1" && pwd)
 cc=$2
 prefix=$build/sdk-install

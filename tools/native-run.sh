@@ -5,10 +5,13 @@
 # what an earlier run (perhaps a failed one) left in its registry or files.
 #   native-run.sh [--fresh DIR]... PROGRAM [ARGS...]
 set -e
-while [ "$1" = "--fresh" ]; do
+usage() { echo "usage: tools/native-run.sh [--fresh DIR]... PROGRAM [ARGS...]" >&2; exit 2; }
+while [ "${1:-}" = "--fresh" ]; do
+  [ $# -ge 3 ] || usage
   mkdir -p "$2"
   find "$2" -mindepth 1 -delete
   shift 2
 done
+[ $# -ge 1 ] || usage
 # shellcheck disable=SC2086
 exec ${LUSYS_TEST_LAUNCHER:-} "$@"

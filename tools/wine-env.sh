@@ -7,6 +7,13 @@
 # An executable named NAME-win95.exe runs as Windows 95, NAME-win31.exe as Win32s;
 # every other name runs as Windows NT (Wine's default).
 set -euo pipefail
+usage() { echo "usage: tools/wine-env.sh start|stop BUILD | tools/wine-env.sh run BUILD EXE [ARGS...]" >&2; exit 2; }
+[ $# -ge 2 ] || usage
+case "$1" in
+  start|stop) ;;
+  run) [ $# -ge 3 ] || usage ;;
+  *) usage ;;
+esac
 cmd=$1; build=$(cd "$2" && pwd); shift 2
 export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=win32
@@ -57,5 +64,4 @@ case "$cmd" in
   run)
     exec wine "$@"
     ;;
-  *) echo "usage: wine-env.sh start|stop|run BUILD ..." >&2; exit 2 ;;
 esac
