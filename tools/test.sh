@@ -33,22 +33,35 @@ jobs=$(nproc)
 failed_parts=()
 total_passed=0
 total_failed=0
+total_skipped=0
 
-# ctest with the summary counted into the totals; answers ctest's status.
+# One count of ctest's JUnit report: the attribute NAME of its <testsuite> element
+# (0 when the report or the attribute is missing).
+junit_count() { # FILE NAME
+  local count
+  count=$(tr '\n\t' '  ' < "$1" 2>/dev/null | grep -o '<testsuite[^>]*>' | head -1 |
+          grep -oE "[[:space:]]$2=\"[0-9]+\"" | grep -oE '[0-9]+')
+  echo "${count:-0}"
+}
+
+# ctest with its results counted into the totals; answers ctest's status. The report
+# counts a test ctest could not run (a missing program, a failed fixture) as skipped,
+# as it does one that asked to be skipped; only the latter is a skip here.
 run_ctest() {
   local dir=$1; shift
-  local log; log=$(mktemp)
-  ctest --test-dir "$dir" --output-on-failure -j"$jobs" "$@" 2>&1 | tee "$log"
-  local status=${PIPESTATUS[0]}
-  local line; line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1)
-  if [ -n "$line" ]; then
-    local failed all
-    failed=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
-    all=$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$line")
-    total_passed=$((total_passed + all - failed))
-    total_failed=$((total_failed + failed))
-  fi
-  rm -f "$log"
+  local report; report=$(mktemp)
+  ctest --test-dir "$dir" --output-on-failure -j"$jobs" --output-junit "$report" "$@"
+  local status=$?
+  local tests failures skipped disabled asked
+  tests=$(junit_count "$report" tests)
+  failures=$(junit_count "$report" failures)
+  skipped=$(junit_count "$report" skipped)
+  disabled=$(junit_count "$report" disabled)
+  asked=$(grep -c '<skipped message="SKIP_' "$report" 2>/dev/null)
+  total_passed=$((total_passed + tests - failures - skipped - disabled))
+  total_failed=$((total_failed + failures + skipped - ${asked:-0}))
+  total_skipped=$((total_skipped + ${asked:-0}))
+  rm -f "$report"
   return "$status"
 }
 
@@ -114,5 +127,6 @@ if [ ${#failed_parts[@]} -eq 0 ]; then
 else
   echo "failed parts: ${failed_parts[*]}"
 fi
+[ "$total_skipped" -eq 0 ] || echo "$total_skipped skipped"
 echo "$total_passed passed, $total_failed failed"
 [ ${#failed_parts[@]} -eq 0 ]
