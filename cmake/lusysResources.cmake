@@ -1,5 +1,5 @@
 # Resources of native modules. A module's resource script, the same .rc file the
-# Windows build compiles, is turned at build time by tools/resgen.cpp into data of the
+# Windows build compiles, is turned at build time by tools/resgen/resgen.cpp into data of the
 # module's "lusys_resources" section (layout: os/posix/resource_layout.h), which the
 # platform layer reads back for the version and string queries.
 #
@@ -9,7 +9,7 @@
 #           version, as the Windows build configures it, so the two never drift.
 
 if(NOT TARGET lusys_resgen)
-  add_executable(lusys_resgen ${CMAKE_CURRENT_LIST_DIR}/../tools/resgen.cpp)
+  add_executable(lusys_resgen ${CMAKE_CURRENT_LIST_DIR}/../tools/resgen/resgen.cpp)
   target_include_directories(lusys_resgen PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
   # A build tool, run on the build machine: none of the sanitizer or fuzzer options
   # the modules may be built with.

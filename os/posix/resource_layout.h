@@ -1,5 +1,5 @@
 // Binary layout of the resources that the build embeds in a module (section
-// "lusys_resources"), written by tools/resgen.cpp and read by resources.cpp.
+// "lusys_resources"), written by tools/resgen/resgen.cpp and read by resources.cpp.
 //
 // All numbers are little-endian 32-bit words, every record starts on a multiple of 4.
 // Offsets in the section header and the string entries count from the start of the

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "lutool/lutool.h"
+#include "lutool.h"
 
 namespace lutool {
 
