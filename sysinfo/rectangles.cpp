@@ -50,7 +50,8 @@ int32_t LU_API LuRect_IsNull(const LuRect *rect)
     if (rect == nullptr)
         return 0;
     // A chain of equality tests, each comparing the previous answer (0 or 1) with the
-    // next coordinate; kept as it has always been computed.
+    // next coordinate. Not an emptiness test (that is LuRect_IsEmpty): the modules that
+    // call this export expect this answer; nothing in the library calls it.
     const int32_t sameX = rect->right == rect->left ? 1 : 0;
     const int32_t chained = sameX == rect->top ? 1 : 0;
     return chained != rect->bottom ? 1 : 0;

@@ -11,7 +11,9 @@
 
 namespace os {
 // Directory separator of this platform's paths: the one written when a path is joined
-// and the only one a family splits at (the library has always split at it alone).
+// and the only one a family splits at. Callers of LuFileStripPath and the preferences
+// already stored rely on that: the INI file name in a preference key and the side-file
+// name of a block record are what follows the last '\'.
 constexpr char kPathSeparator = '\\';
 constexpr bool isPathSeparator(char c) { return c == '\\'; }
 } // namespace os
