@@ -37,38 +37,24 @@ target_link_libraries(lusys_winapi PUBLIC lusys_os)
 
 # Linker version scripts made from the export tables, so that the names exported are
 # exactly the names the Windows DLL exports (and, in the test build, its controls).
+include(${CMAKE_SOURCE_DIR}/cmake/lusysExports.cmake)
 function(lusys_version_script output)
   set(names "")
-  foreach(def IN LISTS ARGN)
-    file(STRINGS ${def} lines REGEX "^[ \t]+[A-Za-z_][A-Za-z0-9_]*[ \t]+@[0-9]+")
-    foreach(line IN LISTS lines)
-      string(REGEX REPLACE "^[ \t]+([A-Za-z_][A-Za-z0-9_]*).*" "\\1" name "${line}")
-      string(APPEND names "    ${name};\n")
-    endforeach()
+  foreach(name IN LISTS ARGN)
+    string(APPEND names "    ${name};\n")
   endforeach()
   file(WRITE ${output} "{\n  global:\n${names}${LUSYS_MAP_EXTRA}  local:\n    *;\n};\n")
 endfunction()
-# The same names with their ordinals, for lutool's listing of the exports.
-function(lusys_export_table output def)
-  set(rows "")
-  file(STRINGS ${def} lines REGEX "^[ \t]+[A-Za-z_][A-Za-z0-9_]*[ \t]+@[0-9]+")
-  foreach(line IN LISTS lines)
-    string(REGEX REPLACE "^[ \t]+([A-Za-z_][A-Za-z0-9_]*)[ \t]+@([0-9]+).*" "{\"\\1\", \\2}," row "${line}")
-    string(APPEND rows "${row}\n")
-  endforeach()
-  file(WRITE ${output} "${rows}")
-endfunction()
-lusys_export_table(${CMAKE_BINARY_DIR}/generated/lusys_export_table.inc ${CMAKE_SOURCE_DIR}/frame/lusys.def)
 
 set(LUSYS_MAP ${CMAKE_BINARY_DIR}/generated/lusys.map)
 set(LUSYS_TEST_MAP ${CMAKE_BINARY_DIR}/generated/lusys-test.map)
-lusys_version_script(${LUSYS_MAP} ${CMAKE_SOURCE_DIR}/frame/lusys.def)
+lusys_version_script(${LUSYS_MAP} ${LUSYS_EXPORT_NAMES})
 # The test build also lets the last-error code be the test program's own, so that what
 # a test's callback sets through its Windows calls is what the library reads (the test
 # programs carry a copy of the platform layer of their own, and export its symbols).
+lusys_read_def(${CMAKE_SOURCE_DIR}/os/fault.def fault_names fault_ordinals)
 set(LUSYS_MAP_EXTRA "    extern \"C++\" {\n      os::GetLastError*;\n      os::SetLastError*;\n    };\n")
-lusys_version_script(${LUSYS_TEST_MAP} ${CMAKE_SOURCE_DIR}/frame/lusys.def
-                     ${CMAKE_SOURCE_DIR}/os/fault.def)
+lusys_version_script(${LUSYS_TEST_MAP} ${LUSYS_EXPORT_NAMES} ${fault_names})
 unset(LUSYS_MAP_EXTRA)
 
 include(${CMAKE_SOURCE_DIR}/cmake/lusysResources.cmake)

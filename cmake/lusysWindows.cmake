@@ -1,6 +1,7 @@
 # The Windows build: lusys.dll with its export table and version resource, and the
 # test build tests/lusys.dll with the fault hooks.
 configure_file(${CMAKE_SOURCE_DIR}/frame/version.rc.in ${CMAKE_BINARY_DIR}/generated/version.rc @ONLY)
+include(${CMAKE_SOURCE_DIR}/cmake/lusysExports.cmake)
 
 # The test build adds the fault hooks of the platform seam and their control
 # entry points after the library's own exports.

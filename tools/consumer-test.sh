@@ -30,8 +30,8 @@ cmp -s "$prefix/lib/lusys.def" "$here/frame/lusys.def" || fail "lib/lusys.def di
 
 # Every name of the export table, and nothing else, in each import library. The
 # MSVC one must also import each by its plain name (the symbol less its underscore).
-awk '/^EXPORTS/ { on = 1; next } on && NF && $1 !~ /^;/ { print $1 }' "$here/frame/lusys.def" | sort > "$out/check/def-names"
-[ -s "$out/check/def-names" ] || fail "no names read from frame/lusys.def"
+awk '{ print $1 }' "$build/generated/lusys-exports.txt" | sort > "$out/check/def-names"
+[ -s "$out/check/def-names" ] || fail "no names in $build/generated/lusys-exports.txt"
 for lib in lusys.lib liblusys.dll.a; do
   llvm-nm "$prefix/lib/$lib" | awk '$NF ~ /^__imp__/ { print substr($NF, 8) }' | sort -u > "$out/check/lib-names"
   diff -u "$out/check/def-names" "$out/check/lib-names" >&2 || fail "$lib and frame/lusys.def name different functions"

@@ -27,8 +27,8 @@ for f in bin/lutool include/lusys.h lib/liblusys.so lib/liblusys.so.1 \
 done
 
 # Every name of the export table, and nothing else, among the dynamic symbols.
-awk '/^EXPORTS/ { on = 1; next } on && NF && $1 !~ /^;/ { print $1 }' "$here/frame/lusys.def" | sort > "$out/check/def-names"
-[ -s "$out/check/def-names" ] || fail "no names read from frame/lusys.def"
+awk '{ print $1 }' "$build/generated/lusys-exports.txt" | sort > "$out/check/def-names"
+[ -s "$out/check/def-names" ] || fail "no names in $build/generated/lusys-exports.txt"
 nm -D --defined-only "$prefix/lib/liblusys.so.1" | awk '{ print $NF }' | sort -u > "$out/check/so-names"
 diff -u "$out/check/def-names" "$out/check/so-names" >&2 || fail "liblusys.so and frame/lusys.def name different functions"
 
