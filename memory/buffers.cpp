@@ -2,13 +2,14 @@
 // is the buffer's address, so conversions cost nothing and take no lock. Allocate,
 // free and size each hold the allocator lock exactly once, for their whole work: the
 // platform answer and the lazy creation of the heap or the pools happen inside it.
-// Windows NT and every major-version-4 system use one private heap for both kinds;
-// Win32s hands the work to the pooled allocator.
+// Where the platform has a private heap, one serves both kinds; elsewhere (Win32s) the
+// work goes to the pooled allocator.
 #include "lusys.h"
 
 #include <cstring>
 
 #include "../os/os.h"
+#include "../support/platform_features.h"
 #include "allocator_lock.h"
 #include "pool.h"
 
@@ -22,26 +23,12 @@ constexpr uint32_t kPrivate = 0;
 constexpr uint32_t kShareable = 1;
 constexpr SIZE_T kInitialHeapBytes = 0x100000;
 
-// Fixed by the first allocate, free or size call; read and written under the lock only.
-uint32_t heapPathAnswer = 0;
-bool platformNotAsked = true;
+// Made by the first call that needs it; read and written under the lock only.
 HANDLE privateHeap = nullptr;
 
 #ifdef LUSYS_FAULTS
 std::atomic<uint32_t> allocatorEnters{0};
 #endif
-
-// 1 for the heap path, 0 for the pooled path.
-uint32_t heapPath() {
-    if (!platformNotAsked) return heapPathAnswer;
-    platformNotAsked = false;
-    const DWORD version = os::GetVersion();
-    if ((version & 0xFF) == 4)
-        heapPathAnswer = 1;
-    else
-        heapPathAnswer = (version & 0x80000000u) ? 0 : 1;
-    return heapPathAnswer;
-}
 
 // The private heap, created on first need; a failed creation is retried next time.
 HANDLE heap() {
@@ -72,7 +59,7 @@ private:
 void *allocate(uint32_t shareable, uint32_t size) {
     AllocatorGuard guard;
     if (!guard.held()) return nullptr;
-    if (!heapPath()) return lusys::poolAllocBuffer(shareable, size);
+    if (!lusys::features::heapMemory()) return lusys::poolAllocBuffer(shareable, size);
     HANDLE h = heap();
     return h ? os::HeapAlloc(h, 0, size) : nullptr;
 }
@@ -81,7 +68,7 @@ void release(uint32_t shareable, void *address) {
     if (!address) return;
     AllocatorGuard guard;
     if (!guard.held()) return;
-    if (!heapPath()) {
+    if (!lusys::features::heapMemory()) {
         lusys::poolFreeBuffer(shareable, address);
         return;
     }
@@ -92,7 +79,7 @@ uint32_t sizeOf(uint32_t shareable, const void *address) {
     if (!address) return 0;
     AllocatorGuard guard;
     if (!guard.held()) return 0;
-    if (!heapPath()) return lusys::poolGetBufferSize(shareable, address);
+    if (!lusys::features::heapMemory()) return lusys::poolGetBufferSize(shareable, address);
     HANDLE h = heap();
     if (!h) return 0;
     const SIZE_T size = os::HeapSize(h, 0, address);
@@ -151,11 +138,7 @@ void *LU_API unlockSysBufferPtr(void *ptr) { return ptr; }
 int32_t LU_API LuTest_ForcePooledPath(void) {
     AllocatorGuard guard;
     if (!guard.held()) return 0;
-    if (platformNotAsked) {
-        platformNotAsked = false;
-        heapPathAnswer = 0;
-    }
-    return heapPathAnswer == 0 ? 1 : 0;
+    return lusys::features::forceNoHeapMemory() ? 1 : 0;
 }
 
 // The allocator lock itself, so a test can take it out of the ready state.

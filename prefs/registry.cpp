@@ -2,16 +2,12 @@
 #include "registry.h"
 #include "scratch.h"
 
-#include <atomic>
 #include <cstring>
+
+#include "../support/platform_features.h"
 
 namespace lusys {
 namespace {
-
-// The answer is stored before the mark is cleared, so a thread that sees the mark
-// cleared also sees the answer; two first callers just store the same answer twice.
-std::atomic<std::uint16_t> modeNotAsked{1};
-std::atomic<std::uint16_t> fullModeAnswer{0};
 
 void report(RegMiss *miss, RegMiss what) {
     if (miss) *miss = what;
@@ -91,24 +87,7 @@ std::uint32_t terminatedSize(const char *data, std::uint32_t storedSize) {
 constexpr std::size_t kLongestValueName = 16383;
 constexpr std::size_t kLongestSubKeyName = 255;
 
-std::uint16_t LuRegIsFullMode() {
-    if (modeNotAsked.load(std::memory_order_acquire) != 0) {
-        std::uint32_t platformCode = LU_PLATFORM_NT;
-        std::uint32_t versionWord = 0;
-        LuGetSystemInfo(&platformCode, &versionWord);
-        // A failed extended query reports Win32s. Believed only where the version word
-        // agrees (bit 31 set below major version 4); otherwise this call works in full
-        // mode and the next one asks again, so that a passing failure never moves every
-        // preference of the process to another place.
-        const DWORD version = os::GetVersion();
-        const bool win32s = (version & 0x80000000u) != 0 && (version & 0xFF) != 4;
-        if (platformCode == LU_PLATFORM_WIN32S && !win32s) return 1;
-        fullModeAnswer.store(platformCode != LU_PLATFORM_WIN32S ? 1 : 0,
-                             std::memory_order_relaxed);
-        modeNotAsked.store(0, std::memory_order_release);
-    }
-    return fullModeAnswer.load(std::memory_order_relaxed);
-}
+std::uint16_t LuRegIsFullMode() { return features::registryTypedMode() ? 1 : 0; }
 
 void LuRegMapName(const char *source, char *destination) {
     if (!source || !destination) return;

@@ -11,6 +11,7 @@
 #include <cstddef>
 
 #include "../os/os.h"
+#include "../support/platform_features.h"
 
 namespace {
 
@@ -30,23 +31,6 @@ struct SetRecord {
     LuHandle handleArray; // c + 1 platform handles, 0 for none
 };
 static_assert(sizeof(SetRecord) == 2 * sizeof(LuHandle), "two handle-sized words");
-
-// The platform answer, asked once. The answer is stored before the flag is cleared,
-// so a racing first call only stores the same answer twice.
-int32_t semaphoreAnswer;
-int32_t answerNotAskedYet = 1;
-
-bool semaphoresSupported() {
-    if (__atomic_load_n(&answerNotAskedYet, __ATOMIC_ACQUIRE) == 0)
-        return __atomic_load_n(&semaphoreAnswer, __ATOMIC_RELAXED) != 0;
-    const DWORD version = os::GetVersion();
-    const bool majorFour = (version & 0xFF) == 4;
-    const bool ntFamily = (version & 0x80000000u) == 0;
-    const int32_t answer = (majorFour || ntFamily) ? 1 : 0;
-    __atomic_store_n(&semaphoreAnswer, answer, __ATOMIC_RELAXED);
-    __atomic_store_n(&answerNotAskedYet, 0, __ATOMIC_RELEASE);
-    return answer != 0;
-}
 
 // A set's record and handle array, locked for the length of one call.
 class OpenSet {
@@ -142,7 +126,7 @@ extern "C" {
 
 LuHandle LU_API LuSemSetInit(const char *baseName, uint32_t count,
                              const LuSemInitialCount *initialCounts) {
-    if (!semaphoresSupported()) return LU_SEM_DUMMY_SET;
+    if (!lusys::features::semaphores()) return LU_SEM_DUMMY_SET;
     if (!baseName || count > kMaxSetCount) return 0;
 
     PendingSet pending;
@@ -187,7 +171,7 @@ LuHandle LU_API LuSemSetInit(const char *baseName, uint32_t count,
 }
 
 LuStatus LU_API LuSemSetFree(LuHandle *set) {
-    if (!semaphoresSupported()) return LU_OK;
+    if (!lusys::features::semaphores()) return LU_OK;
     if (!set) return LU_FAILED;
     OpenSet open(*set);
     if (!open.valid()) return LU_FAILED;
@@ -206,7 +190,7 @@ LuStatus LU_API LuSemSetFree(LuHandle *set) {
 
 LuStatus LU_API LuSemaphoreGet(LuHandle set, uint32_t indexCount, const uint32_t *indices,
                                uint32_t timeout) {
-    if (!semaphoresSupported()) return LU_OK;
+    if (!lusys::features::semaphores()) return LU_OK;
     OpenSet open(set);
     if (!open.valid()) return LU_FAILED;
     // The platform's wait takes 1 to 64 handles at once; anything else is refused
@@ -234,7 +218,7 @@ LuStatus LU_API LuSemaphoreGet(LuHandle set, uint32_t indexCount, const uint32_t
 
 LuStatus LU_API LuSemaphoreRelease(LuHandle set, uint32_t indexCount, const uint32_t *indices,
                                    int32_t releaseCount) {
-    if (!semaphoresSupported()) return LU_OK;
+    if (!lusys::features::semaphores()) return LU_OK;
     OpenSet open(set);
     if (!open.valid()) return LU_FAILED;
     if (indexCount > 0 && !indices) return LU_FAILED;
