@@ -81,7 +81,7 @@ bool lockFileName(LockName &name, const char *iniFile, const char *section,
                   std::uint32_t rootKey) {
     Path iniName;
     if (!iniFileName(iniFile, iniName)) return false;
-    const bool fullMode = LuRegIsFullMode() != 0;
+    const bool fullMode = registry::mode() == registry::Mode::Full;
     std::uint32_t crc = 0;
     if (fullMode) {
         char rootText[LU_DECIMAL_TEXT_SIZE];
@@ -109,10 +109,10 @@ bool keyPathsFit(const char *iniFile, const char *section, const char *sideName,
                  const char *key) {
     Path iniName;
     if (!iniFileName(iniFile, iniName)) return false;
-    const std::size_t size = std::strlen(kPreferenceBasePath) + 1 + std::strlen(iniName) + 1 +
-                             std::strlen(section) + 1 + std::strlen(sideName) + 1 +
-                             std::strlen(key) + 1;
-    return size <= kRegNameSize;
+    const std::size_t size = std::strlen(registry::kPreferenceBasePath) + 1 +
+                             std::strlen(iniName) + 1 + std::strlen(section) + 1 +
+                             std::strlen(sideName) + 1 + std::strlen(key) + 1;
+    return size <= registry::kNameSize;
 }
 
 bool requestFits(const char *iniFile, const char *section, const char *key) {
@@ -159,7 +159,7 @@ bool chooseSideFilePath(Path &destination, const char *iniFile, const char *sect
     // The CRC runs over the pieces of the name text one after another, which gives the
     // CRC of the whole text: no buffer bounds its length.
     std::uint32_t crc = 0;
-    if (LuRegIsFullMode()) {
+    if (registry::mode() == registry::Mode::Full) {
         char rootText[LU_DECIMAL_TEXT_SIZE];
         std::snprintf(rootText, sizeof rootText, "%x", static_cast<unsigned>(rootKey));
         crc = crcOfText(crc, rootText);

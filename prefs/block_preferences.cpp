@@ -37,11 +37,11 @@ bool blockAbsent(const char *iniFile, std::uint32_t rootKey, const char *section
     if (!sideFileName(sidePath, sideName)) return false;
     Scratch recordSection(joinPath(section, sideName, key));
     if (!recordSection) return false;
-    RegKey record;
-    RegMiss miss = RegMiss::Unreachable;
-    if (LuRegOpenKey(rootKey, record.receive(), kPreferenceBasePath, iniFile, recordSection.get(),
-                     &miss) != LU_OK)
-        return miss == RegMiss::Absent;
+    registry::Key record;
+    registry::Miss miss = registry::Miss::Unreachable;
+    if (registry::openKey(rootKey, record.receive(), registry::kPreferenceBasePath, iniFile,
+                          recordSection.get(), &miss) != LU_OK)
+        return miss == registry::Miss::Absent;
     std::int32_t offset = kNoOffset;
     std::int32_t size = 0;
     const RecordValue hasOffset = readRecordValue(record.get(), kOffset, offset);
@@ -213,11 +213,11 @@ uint32_t LU_API LuGetBlockSizePreferenceEx(const char *iniFile, uint32_t rootKey
     if (stored == 0) return 0;
     // A write stores the size before the offset: a size without its offset is a write
     // that did not finish, and there is no block, as a read finds.
-    RegKey recordKey;
-    RegMiss miss = RegMiss::Unreachable;
+    registry::Key recordKey;
+    registry::Miss miss = registry::Miss::Unreachable;
     std::int32_t offset = kNoOffset;
-    if (LuRegOpenKey(rootKey, recordKey.receive(), kPreferenceBasePath, iniFile, record.get(),
-                     &miss) != LU_OK ||
+    if (registry::openKey(rootKey, recordKey.receive(), registry::kPreferenceBasePath, iniFile,
+                          record.get(), &miss) != LU_OK ||
         readRecordValue(recordKey.get(), kOffset, offset) != RecordValue::Present ||
         offset == kNoOffset)
         return 0;

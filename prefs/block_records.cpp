@@ -13,18 +13,19 @@ SideFile readSideFilePath(const char *iniFile, std::uint32_t rootKey, const char
                           Path &path) {
     path[0] = '\0';
     {
-        RegKey key;
-        RegMiss miss = RegMiss::Unreachable;
-        if (LuRegOpenKey(rootKey, key.receive(), kPreferenceBasePath, iniFile, section, &miss) ==
-            LU_OK) {
+        registry::Key key;
+        registry::Miss miss = registry::Miss::Unreachable;
+        if (registry::openKey(rootKey, key.receive(), registry::kPreferenceBasePath, iniFile,
+                              section, &miss) == LU_OK) {
             std::uint32_t size = sizeof path;
             const LuStatus read =
-                LuRegQueryValue(key.get(), kBinaryFile, path, &size, kRegText, &miss);
+                registry::queryValue(key.get(), kBinaryFile, path, &size, registry::kText, &miss);
             if (read == LU_OK) return path[0] ? SideFile::Recorded : SideFile::None;
             path[0] = '\0';
             // Longer than any path, or there and unreadable.
-            if (read == LU_BUFFER_TOO_SMALL || miss != RegMiss::Absent) return SideFile::Unreadable;
-        } else if (miss != RegMiss::Absent) {
+            if (read == LU_BUFFER_TOO_SMALL || miss != registry::Miss::Absent)
+                return SideFile::Unreadable;
+        } else if (miss != registry::Miss::Absent) {
             return SideFile::Unreadable;
         }
     }
@@ -48,25 +49,26 @@ SideFile readSideFilePath(const char *iniFile, std::uint32_t rootKey, const char
 
 RecordValue readRecordValue(HKEY record, const char *name, std::int32_t &value) {
     std::uint32_t size = sizeof value;
-    RegMiss miss = RegMiss::Unreachable;
-    if (LuRegQueryValue(record, name, &value, &size, kRegInt32, &miss) == LU_OK)
+    registry::Miss miss = registry::Miss::Unreachable;
+    if (registry::queryValue(record, name, &value, &size, registry::kInt32, &miss) == LU_OK)
         return RecordValue::Present;
-    return miss == RegMiss::Absent ? RecordValue::Missing : RecordValue::Unreadable;
+    return miss == registry::Miss::Absent ? RecordValue::Missing : RecordValue::Unreadable;
 }
 
 LuStatus openRecords(const char *iniFile, const char *section, const char *sideName,
-                     std::uint32_t rootKey, RegKey &records, RegMiss *miss) {
+                     std::uint32_t rootKey, registry::Key &records, registry::Miss *miss) {
     Scratch joined(joinPath(section, sideName, nullptr));
     if (!joined) return LU_FAILED;
-    return LuRegOpenKey(rootKey, records.receive(), kPreferenceBasePath, iniFile, joined.get(),
-                        miss);
+    return registry::openKey(rootKey, records.receive(), registry::kPreferenceBasePath, iniFile,
+                             joined.get(), miss);
 }
 
 bool storeRecordValue(HKEY records, const char *name, const char *valueName,
                       std::int32_t value) {
-    RegKey record;
+    registry::Key record;
     if (os::RegOpenKeyA(records, name, record.receive()) != ERROR_SUCCESS) return false;
-    return LuRegSetValue(record.get(), valueName, &value, sizeof value, kRegInt32) == LU_OK;
+    return registry::setValue(record.get(), valueName, &value, sizeof value,
+                              registry::kInt32) == LU_OK;
 }
 
 Found keyHasRecord(const char *iniFile, const char *section, const char *key,
@@ -75,12 +77,12 @@ Found keyHasRecord(const char *iniFile, const char *section, const char *key,
     if (!sideFileName(sidePath, sideName)) return Found::Unknown;
     Scratch recordSection(joinPath(section, sideName, key));
     if (!recordSection) return Found::Unknown;
-    RegKey record;
-    RegMiss miss = RegMiss::Unreachable;
-    if (LuRegOpenKey(rootKey, record.receive(), kPreferenceBasePath, iniFile,
-                     recordSection.get(), &miss) == LU_OK)
+    registry::Key record;
+    registry::Miss miss = registry::Miss::Unreachable;
+    if (registry::openKey(rootKey, record.receive(), registry::kPreferenceBasePath, iniFile,
+                          recordSection.get(), &miss) == LU_OK)
         return Found::Yes;
-    return miss == RegMiss::Absent ? Found::No : Found::Unknown;
+    return miss == registry::Miss::Absent ? Found::No : Found::Unknown;
 }
 
 } // namespace lusys::blocks

@@ -61,7 +61,7 @@ private:
 // One record that the rewrite changes: a block that moves, or the key itself (whose
 // size changes too). Missing values are kept as the values that mean "no block".
 struct Move {
-    RegName name;
+    registry::Name name;
     std::int32_t oldOffset, newOffset;
     std::int32_t oldSize, newSize;
     bool rewritten; // the key itself: its size is stored too
@@ -113,11 +113,12 @@ bool renameFile(const char *from, const char *to) {
 // Stores one value of a record. A record that is gone (its section was deleted under
 // the rewrite) has nothing to put back or move: that counts as done.
 bool storeValue(HKEY records, const char *name, const char *valueName, std::int32_t value) {
-    RegKey record;
+    registry::Key record;
     const LONG opened = os::RegOpenKeyA(records, name, record.receive());
     if (opened == ERROR_FILE_NOT_FOUND) return true;
     if (opened != ERROR_SUCCESS) return false;
-    return LuRegSetValue(record.get(), valueName, &value, sizeof value, kRegInt32) == LU_OK;
+    return registry::setValue(record.get(), valueName, &value, sizeof value,
+                              registry::kInt32) == LU_OK;
 }
 
 // The key's size before its offset, as for a new key: until the offset is stored the
@@ -207,7 +208,7 @@ Intent readIntent(const char *path, Plan &plan) {
         if (end - at < 2) return Intent::Torn;
         const std::size_t length = at[0] | (static_cast<std::size_t>(at[1]) << 8);
         at += 2;
-        if (length >= kRegNameSize || static_cast<std::size_t>(end - at) < length + 17)
+        if (length >= registry::kNameSize || static_cast<std::size_t>(end - at) < length + 17)
             return Intent::Torn;
         Move move{};
         std::memcpy(move.name, at, length);
@@ -230,11 +231,11 @@ bool undoRewrite(const char *iniFile, std::uint32_t rootKey, const char *section
                  const char *sidePath, const Companions &paths, const Plan &plan) {
     Path sideName;
     if (!sideFileName(sidePath, sideName)) return false;
-    RegKey records;
-    RegMiss miss = RegMiss::Unreachable;
+    registry::Key records;
+    registry::Miss miss = registry::Miss::Unreachable;
     if (openRecords(iniFile, section, sideName, rootKey, records, &miss) == LU_OK) {
         if (!storeMoves(records.get(), plan, false)) return false;
-    } else if (miss != RegMiss::Absent) {
+    } else if (miss != registry::Miss::Absent) {
         return false; // with no records left there is nothing to put back
     }
     const OnDisk old = fileOnDisk(paths.old);
@@ -249,21 +250,16 @@ bool undoRewrite(const char *iniFile, std::uint32_t rootKey, const char *section
 // offset, and the key itself last. Records that describe no block are passed over
 // (reads of absent keys leave them).
 bool planRewrite(HKEY records, const char *key, std::uint32_t blockSize, Plan &plan) {
-    RegName wanted;
-    if (LuRegIsFullMode()) {
-        if (std::strlen(key) >= sizeof wanted) return false;
-        std::strcpy(wanted, key);
-    } else if (!LuRegMapNameInto(key, wanted)) {
-        return false;
-    }
+    registry::Name wanted;
+    if (!registry::storedName(key, wanted)) return false;
     Move rewritten{};
     bool found = false;
     for (DWORD index = 0;; ++index) {
         Move move{};
-        const LONG status = os::RegEnumKeyA(records, index, move.name, kRegNameSize);
+        const LONG status = os::RegEnumKeyA(records, index, move.name, registry::kNameSize);
         if (status == ERROR_NO_MORE_ITEMS) break;
         if (status != ERROR_SUCCESS) return false;
-        RegKey record;
+        registry::Key record;
         if (os::RegOpenKeyA(records, move.name, record.receive()) != ERROR_SUCCESS) return false;
         move.oldOffset = kNoOffset;
         const RecordValue offset = readRecordValue(record.get(), kOffset, move.oldOffset);
@@ -389,7 +385,7 @@ bool rewriteSideFile(const char *iniFile, std::uint32_t rootKey, const char *sec
     // delete: never built on.
     if (!removeIfPresent(paths.copy) || !removeIfPresent(paths.old)) return false;
 
-    RegKey records;
+    registry::Key records;
     Plan plan;
     if (openRecords(iniFile, section, sideName, rootKey, records) != LU_OK ||
         !planRewrite(records.get(), key, blockSize, plan))

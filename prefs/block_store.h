@@ -130,7 +130,8 @@ RecordValue readRecordValue(HKEY record, const char *name, std::int32_t &value);
 
 // Opens the key that holds the records of one side file: section \ side-file name.
 LuStatus openRecords(const char *iniFile, const char *section, const char *sideName,
-                     std::uint32_t rootKey, RegKey &records, RegMiss *miss = nullptr);
+                     std::uint32_t rootKey, registry::Key &records,
+                     registry::Miss *miss = nullptr);
 
 // Stores one value of the record `name` below the records key.
 bool storeRecordValue(HKEY records, const char *name, const char *valueName,

@@ -15,24 +15,25 @@ constexpr uint32_t kLocalMachine = LU_HKEY_LOCAL_MACHINE;
 // Creates the section key and stores one value in it.
 LuStatus writeValue(const char *iniFile, uint32_t rootKey, const char *section, const char *key,
                     const void *data, uint32_t size, uint32_t type) {
-    if (!iniFile || !section || !LuRegValueNameFits(key)) return LU_FAILED;
-    RegKey sectionKey;
-    const LuStatus created =
-        LuRegCreateKey(rootKey, sectionKey.receive(), kPreferenceBasePath, iniFile, section);
+    if (!iniFile || !section || !registry::valueNameFits(key)) return LU_FAILED;
+    registry::Key sectionKey;
+    const LuStatus created = registry::createKey(rootKey, sectionKey.receive(),
+                                                 registry::kPreferenceBasePath, iniFile, section);
     if (created != LU_OK) return created;
-    return LuRegSetValue(sectionKey.get(), key, data, size, type);
+    return registry::setValue(sectionKey.get(), key, data, size, type);
 }
 
 // Reads one value of the section key. `miss` tells a value that is not there (which a
 // fallback read may migrate) from a registry that could not be read (which it must not
 // overwrite: the value may be there all the same).
 LuStatus readValue(const char *iniFile, uint32_t rootKey, const char *section, const char *key,
-                   void *destination, uint32_t *size, uint32_t type, RegMiss &miss) {
-    RegKey sectionKey;
-    const LuStatus opened = LuRegOpenKey(rootKey, sectionKey.receive(), kPreferenceBasePath,
-                                         iniFile, section, &miss);
+                   void *destination, uint32_t *size, uint32_t type, registry::Miss &miss) {
+    registry::Key sectionKey;
+    const LuStatus opened = registry::openKey(rootKey, sectionKey.receive(),
+                                              registry::kPreferenceBasePath, iniFile, section,
+                                              &miss);
     if (opened != LU_OK) return opened;
-    return LuRegQueryValue(sectionKey.get(), key, destination, size, type, &miss);
+    return registry::queryValue(sectionKey.get(), key, destination, size, type, &miss);
 }
 
 // Whether the INI fallback may be asked for these names. No preference has a path or a
@@ -40,8 +41,8 @@ LuStatus readValue(const char *iniFile, uint32_t rootKey, const char *section, c
 // profile calls would cut such names to a 16-bit length and read another entry, or
 // another file.
 bool profileNamesFit(const char *iniFile, const char *section, const char *key) {
-    return std::strlen(iniFile) < kRegNameSize && std::strlen(section) < kRegNameSize &&
-           LuRegValueNameFits(key);
+    return std::strlen(iniFile) < registry::kNameSize &&
+           std::strlen(section) < registry::kNameSize && registry::valueNameFits(key);
 }
 
 // The INI entry's whole text (or the default's) in a buffer of the memory family; null
@@ -91,14 +92,14 @@ LuStatus LU_API LuWriteBooleanPreferenceEx(const char *iniFile, uint32_t rootKey
 {
     // Only exactly 1 is true.
     const char *text = value == 1 ? "1" : "0";
-    return writeValue(iniFile, rootKey, section, key, text, 2, kRegText);
+    return writeValue(iniFile, rootKey, section, key, text, 2, registry::kText);
 }
 
 LuStatus LU_API LuWriteInt32PreferenceEx(const char *iniFile, uint32_t rootKey, uint32_t,
                                          uint32_t, uint16_t, const char *section,
                                          const char *key, int32_t value)
 {
-    return writeValue(iniFile, rootKey, section, key, &value, sizeof value, kRegInt32);
+    return writeValue(iniFile, rootKey, section, key, &value, sizeof value, registry::kInt32);
 }
 
 LuStatus LU_API LuWriteInt16PreferenceEx(const char *iniFile, uint32_t rootKey,
@@ -116,7 +117,7 @@ LuStatus LU_API LuWriteStringPreferenceEx(const char *iniFile, uint32_t rootKey,
 {
     if (!value) return LU_FAILED;
     return writeValue(iniFile, rootKey, section, key, value,
-                      static_cast<uint32_t>(std::strlen(value) + 1), kRegText);
+                      static_cast<uint32_t>(std::strlen(value) + 1), registry::kText);
 }
 
 // ---- reads ----------------------------------------------------------------------
@@ -131,8 +132,8 @@ LuStatus LU_API LuReadBooleanPreferenceEx(const char *iniFile, uint32_t rootKey,
     // Room for "1" or "0" only: a longer text is no Boolean and is replaced below.
     char text[2];
     uint32_t size = sizeof text;
-    RegMiss miss;
-    if (readValue(iniFile, rootKey, section, key, text, &size, kRegText, miss) == LU_OK) {
+    registry::Miss miss;
+    if (readValue(iniFile, rootKey, section, key, text, &size, registry::kText, miss) == LU_OK) {
         *result = (text[0] == '1' && text[1] == '\0') ? 1 : 0;
         return LU_OK;
     }
@@ -143,7 +144,7 @@ LuStatus LU_API LuReadBooleanPreferenceEx(const char *iniFile, uint32_t rootKey,
 
     const UINT value = os::GetPrivateProfileIntA(section, key, defaultValue, iniFile);
     *result = static_cast<int16_t>(value & 0xFFFFu);
-    if (miss == RegMiss::Absent)
+    if (miss == registry::Miss::Absent)
         LuWriteBooleanPreferenceEx(iniFile, rootKey, reserved1, reserved2, reserved3, section,
                                    key, static_cast<int16_t>(value & 0xFFFFu));
     return LU_OK;
@@ -156,8 +157,8 @@ LuStatus LU_API LuReadInt32PreferenceEx(const char *iniFile, uint32_t rootKey,
 {
     if (!result || !iniFile || !section) return LU_FAILED;
     uint32_t size = sizeof *result;
-    RegMiss miss;
-    if (readValue(iniFile, rootKey, section, key, result, &size, kRegInt32, miss) == LU_OK)
+    registry::Miss miss;
+    if (readValue(iniFile, rootKey, section, key, result, &size, registry::kInt32, miss) == LU_OK)
         return LU_OK;
     if (!profileNamesFit(iniFile, section, key)) {
         *result = defaultValue;
@@ -171,7 +172,7 @@ LuStatus LU_API LuReadInt32PreferenceEx(const char *iniFile, uint32_t rootKey,
     text[sizeof text - 1] = '\0';
     const int32_t value = LuAtoi(text);
     *result = value;
-    if (miss == RegMiss::Absent)
+    if (miss == registry::Miss::Absent)
         LuWriteInt32PreferenceEx(iniFile, rootKey, reserved1, reserved2, reserved3, section,
                                  key, value);
     return LU_OK;
@@ -197,9 +198,9 @@ LuStatus LU_API LuReadStringPreferenceEx(const char *iniFile, uint32_t rootKey,
     // A value of another type can leave the platform's size in the size word; the
     // fallback still gets the caller's capacity.
     const uint32_t capacity = *size;
-    RegMiss miss;
+    registry::Miss miss;
     const LuStatus read =
-        readValue(iniFile, rootKey, section, key, destination, size, kRegText, miss);
+        readValue(iniFile, rootKey, section, key, destination, size, registry::kText, miss);
     if (read == LU_OK || read == LU_BUFFER_TOO_SMALL) return read;
     *size = capacity;
 
@@ -226,7 +227,7 @@ LuStatus LU_API LuReadStringPreferenceEx(const char *iniFile, uint32_t rootKey,
         *size = copied + 1;
         if (copied + 1 < capacity) {
             // The whole value was delivered: it is what migrates.
-            if (miss == RegMiss::Absent)
+            if (miss == registry::Miss::Absent)
                 LuWriteStringPreferenceEx(iniFile, rootKey, reserved1, reserved2, reserved3,
                                           section, key, destination);
             return LU_OK;
@@ -236,7 +237,7 @@ LuStatus LU_API LuReadStringPreferenceEx(const char *iniFile, uint32_t rootKey,
     // The caller's buffer may have cut the text; the registry gets the whole of it, or
     // nothing when it cannot be had whole.
     WholeProfileString whole(iniFile, section, key, defaultValue, capacity);
-    if (whole.text() && miss == RegMiss::Absent)
+    if (whole.text() && miss == registry::Miss::Absent)
         LuWriteStringPreferenceEx(iniFile, rootKey, reserved1, reserved2, reserved3, section, key,
                                   whole.text());
     if (capacity == 0) {
@@ -253,11 +254,11 @@ uint32_t LU_API LuGetStringSizePreferenceEx(const char *iniFile, uint32_t rootKe
                                             const char *key)
 {
     if (!iniFile || !section) return 0;
-    RegKey sectionKey;
-    if (LuRegOpenKey(rootKey, sectionKey.receive(), kPreferenceBasePath, iniFile, section) !=
-        LU_OK)
+    registry::Key sectionKey;
+    if (registry::openKey(rootKey, sectionKey.receive(), registry::kPreferenceBasePath, iniFile,
+                          section) != LU_OK)
         return 0;
-    return LuRegGetValueSize(sectionKey.get(), key);
+    return registry::valueSize(sectionKey.get(), key);
 }
 
 // ---- deletes --------------------------------------------------------------------
@@ -268,25 +269,23 @@ LuStatus LU_API LuDeleteSectionPreferenceEx(const char *iniFile, uint32_t rootKe
     if (!iniFile) return LU_FAILED;
     // Without a section the target is the INI file's key below the mapping key,
     // with one the section's key below the INI file's key.
-    RegName target;
+    registry::Name target;
     if (!section) {
-        if (std::strlen(iniFile) >= kRegNameSize) return LU_FAILED;
+        if (std::strlen(iniFile) >= registry::kNameSize) return LU_FAILED;
         LuFileStripPath(iniFile, target);
-    } else if (LuRegIsFullMode()) {
-        if (std::strlen(section) >= kRegNameSize) return LU_FAILED;
-        std::strcpy(target, section);
-    } else if (!LuRegMapNameInto(section, target)) {
+    } else if (!registry::storedName(section, target)) {
         return LU_FAILED;
     }
     // An empty name would stand for the parent itself and delete far more than asked.
     if (target[0] == '\0') return LU_FAILED;
 
-    RegKey parent;
-    const LuStatus opened = LuRegOpenKey(rootKey, parent.receive(), kPreferenceBasePath,
-                                         section ? iniFile : nullptr, nullptr);
+    registry::Key parent;
+    const LuStatus opened = registry::openKey(rootKey, parent.receive(),
+                                              registry::kPreferenceBasePath,
+                                              section ? iniFile : nullptr, nullptr);
     if (opened != LU_OK) return opened;
 
-    return LuRegDeleteTreeIfPresent(parent.get(), target);
+    return registry::deleteTreeIfPresent(parent.get(), target);
 }
 
 LuStatus LU_API LuDeletePreferencesEx(const char *iniFile, uint32_t rootKey, uint32_t reserved1)

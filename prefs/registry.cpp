@@ -1,347 +1,177 @@
-// The registry layer: key paths, keys and typed values in full and text-only mode.
+// The registry layer: the mode, names and key paths, and the operations, each of which
+// checks its arguments and hands the work to the mode's calls once. Sub-keys of open keys
+// are opened, listed, flushed and deleted with the classic calls in either mode.
 #include "registry.h"
-#include "scratch.h"
+#include "registry_modes.h"
 
 #include <cstring>
 
 #include "../support/platform_features.h"
 
-namespace lusys {
+namespace lusys::registry {
 namespace {
 
-void report(RegMiss *miss, RegMiss what) {
-    if (miss) *miss = what;
-}
-
-RegMiss missOf(LONG status) {
-    return status == ERROR_FILE_NOT_FOUND ? RegMiss::Absent : RegMiss::Unreachable;
-}
-
-HKEY rootHandle(std::uint32_t rootKey) {
-    return reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(rootKey));
-}
-
-// Appends text (mapped when asked) to a path of `length` bytes; false when the result
-// and its terminator would not fit the buffer.
-bool append(RegName &path, std::size_t &length, const char *text, bool mapSpaces) {
+// Appends text to a path of `length` bytes; false when the result and its terminator
+// would not fit the buffer.
+bool append(Name &path, std::size_t &length, const char *text) {
     const std::size_t extra = std::strlen(text);
-    if (extra >= kRegNameSize - length) return false;
-    for (std::size_t i = 0; i < extra; ++i)
-        path[length + i] = (mapSpaces && text[i] == ' ') ? '_' : text[i];
+    if (extra >= kNameSize - length) return false;
+    std::memcpy(path + length, text, extra + 1);
     length += extra;
-    path[length] = '\0';
     return true;
 }
 
 // basePath [\ INI file name [\ section]], the section mapped in text-only mode.
-bool composeKeyPath(RegName &path, const char *basePath, const char *iniFile,
-                    const char *section, bool fullMode) {
+bool composeKeyPath(Name &path, const char *basePath, const char *iniFile, const char *section,
+                    Mode current) {
     std::size_t length = 0;
     path[0] = '\0';
-    if (!append(path, length, basePath, false)) return false;
+    if (!append(path, length, basePath)) return false;
     if (!iniFile) return true;
 
     // The file name is never longer than the path it is cut from.
-    if (std::strlen(iniFile) >= kRegNameSize) return false;
-    RegName fileName;
+    if (std::strlen(iniFile) >= kNameSize) return false;
+    Name fileName;
     LuFileStripPath(iniFile, fileName);
-    if (!append(path, length, "\\", false) || !append(path, length, fileName, false))
-        return false;
+    if (!append(path, length, "\\") || !append(path, length, fileName)) return false;
     if (!section) return true;
-    return append(path, length, "\\", false) && append(path, length, section, !fullMode);
+    Name mapped;
+    if (current == Mode::TextOnly) {
+        if (!mapSpaces(section, mapped)) return false;
+        section = mapped;
+    }
+    return append(path, length, "\\") && append(path, length, section);
 }
 
 // The first steps of a create or an open: the key cleared, the mode asked, the path
 // composed. False for a null key or base path, or a path over 259 bytes.
-bool startKeyCall(HKEY *key, bool &fullMode, RegName &path, const char *basePath,
+bool startKeyCall(HKEY *key, Mode &current, Name &path, const char *basePath,
                   const char *iniFile, const char *section) {
     if (!key) return false;
     *key = nullptr;
-    fullMode = LuRegIsFullMode() != 0;
-    return basePath && composeKeyPath(path, basePath, iniFile, section, fullMode);
+    current = mode();
+    return basePath && composeKeyPath(path, basePath, iniFile, section, current);
 }
 
-// Text-only names: the mapped copy, or null passed on as the key's own value.
-bool mappedValueName(const char *name, RegName &mapped, const char *&use) {
-    if (!name) {
-        use = nullptr;
-        return true;
-    }
-    if (!LuRegMapNameInto(name, mapped)) return false;
-    use = mapped;
-    return true;
-}
+bool knownType(std::uint32_t type) { return type == kText || type == kInt32; }
 
-// Size a stored text needs when delivered terminated: the stored size, plus one when
-// whoever stored it left the terminator off.
-std::uint32_t terminatedSize(const char *data, std::uint32_t storedSize) {
-    return (storedSize == 0 || data[storedSize - 1] != '\0') ? storedSize + 1 : storedSize;
+const ModeCalls &callsOf(Mode current) {
+    return current == Mode::Full ? kFullModeCalls : kTextOnlyModeCalls;
 }
 
 } // namespace
 
-// The longest value name the platform stores: 16383 characters as a value (full mode),
-// 255 as the sub-key that holds the value (text-only mode). A longer one would be
-// refused only after the keys above it were made, or cut to the platform's 16-bit
-// counted length and taken for another value.
-constexpr std::size_t kLongestValueName = 16383;
-constexpr std::size_t kLongestSubKeyName = 255;
+Mode mode() { return features::registryTypedMode() ? Mode::Full : Mode::TextOnly; }
 
-std::uint16_t LuRegIsFullMode() { return features::registryTypedMode() ? 1 : 0; }
+// ---- names ----------------------------------------------------------------------
 
-void LuRegMapName(const char *source, char *destination) {
-    if (!source || !destination) return;
-    do {
-        *destination++ = (*source == ' ') ? '_' : *source;
-    } while (*source++ != '\0');
-}
-
-bool LuRegValueNameFits(const char *name) {
+bool valueNameFits(const char *name) {
     if (!name) return true;
-    return std::strlen(name) <= (LuRegIsFullMode() ? kLongestValueName : kLongestSubKeyName);
+    return std::strlen(name) <= callsOf(mode()).longestValueName;
 }
 
-bool LuRegMapNameInto(const char *source, RegName &destination) {
-    if (!source || std::strlen(source) >= kRegNameSize) return false;
-    LuRegMapName(source, destination);
-    return true;
+bool storedName(const char *name, Name &stored) {
+    if (!name) return false;
+    if (mode() == Mode::TextOnly) return mapSpaces(name, stored);
+    std::size_t length = 0;
+    return append(stored, length, name);
 }
 
-LuStatus LuRegCreateKey(std::uint32_t rootKey, HKEY *key, const char *basePath,
-                        const char *iniFile, const char *section) {
-    bool fullMode = false;
-    RegName path;
-    if (!startKeyCall(key, fullMode, path, basePath, iniFile, section)) return LU_FAILED;
+// ---- keys -----------------------------------------------------------------------
 
+LuStatus createKey(std::uint32_t rootKey, HKEY *key, const char *basePath, const char *iniFile,
+                   const char *section) {
+    Mode current = Mode::Full;
+    Name path;
+    if (!startKeyCall(key, current, path, basePath, iniFile, section)) return LU_FAILED;
+    return callsOf(current).createKey(rootKey, path, key);
+}
+
+LuStatus openKey(std::uint32_t rootKey, HKEY *key, const char *basePath, const char *iniFile,
+                 const char *section, Miss *miss) {
+    report(miss, Miss::Unreachable);
+    Mode current = Mode::Full;
+    Name path;
+    if (!startKeyCall(key, current, path, basePath, iniFile, section)) return LU_FAILED;
+    return callsOf(current).openKey(rootKey, path, key, miss);
+}
+
+LuStatus openSubKey(HKEY parent, const char *name, HKEY *key, Miss *miss) {
+    *key = nullptr;
     HKEY opened = nullptr;
-    LONG status;
-    if (fullMode) {
-        DWORD disposition = 0;
-        status = os::RegCreateKeyExA(rootHandle(rootKey), path, 0, nullptr, 0, KEY_ALL_ACCESS,
-                                     nullptr, &opened, &disposition);
-    } else {
-        status = os::RegCreateKeyA(HKEY_CLASSES_ROOT, path, &opened);
-    }
-    if (status == ERROR_SUCCESS) {
-        *key = opened;
-        return LU_OK;
-    }
-    return (fullMode && status == ERROR_ACCESS_DENIED) ? LU_ACCESS_DENIED : LU_FAILED;
-}
-
-LuStatus LuRegOpenKey(std::uint32_t rootKey, HKEY *key, const char *basePath,
-                      const char *iniFile, const char *section, RegMiss *miss) {
-    report(miss, RegMiss::Unreachable);
-    bool fullMode = false;
-    RegName path;
-    if (!startKeyCall(key, fullMode, path, basePath, iniFile, section)) return LU_FAILED;
-
-    HKEY opened = nullptr;
-    LONG status = fullMode
-        ? os::RegOpenKeyExA(rootHandle(rootKey), path, 0, KEY_ALL_ACCESS, &opened)
-        : os::RegOpenKeyA(HKEY_CLASSES_ROOT, path, &opened);
-    if (status == ERROR_SUCCESS) {
-        *key = opened;
-        report(miss, RegMiss::None);
-        return LU_OK;
-    }
-    report(miss, missOf(status));
-    return (fullMode && status == ERROR_FILE_NOT_FOUND) ? LU_KEY_NOT_FOUND : LU_FAILED;
-}
-
-LuStatus LuRegSetValue(HKEY key, const char *name, const void *data, std::uint32_t size,
-                       std::uint32_t type) {
-    if (!data || (type != kRegText && type != kRegInt32)) return LU_FAILED;
-    if (LuRegIsFullMode()) {
-        return os::RegSetValueExA(key, name, 0, type, static_cast<const BYTE *>(data), size) ==
-                       ERROR_SUCCESS
-                   ? LU_OK
-                   : LU_FAILED;
-    }
-
-    RegName mapped;
-    const char *subKey = nullptr;
-    if (!mappedValueName(name, mapped, subKey)) return LU_FAILED;
-    const std::uint32_t textSize = (type == kRegText) ? size : LU_DECIMAL_TEXT_SIZE;
-    if (textSize == 0 || (type == kRegInt32 && size < sizeof(std::int32_t))) return LU_FAILED;
-    Scratch text(textSize);
-    if (!text.get()) return LU_FAILED;
-    if (type == kRegText) {
-        // Whatever the caller's size, the copy ends within it and is terminated.
-        const char *source = static_cast<const char *>(data);
-        std::size_t length = 0;
-        while (length + 1 < textSize && source[length] != '\0') ++length;
-        std::memcpy(text.get(), source, length);
-        text.get()[length] = '\0';
-    } else {
-        std::int32_t value;
-        std::memcpy(&value, data, sizeof value);
-        LuItoa(value, text.get());
-    }
-    return os::RegSetValueA(key, subKey, REG_SZ, text.get(),
-                            static_cast<DWORD>(std::strlen(text.get()))) == ERROR_SUCCESS
-               ? LU_OK
-               : LU_FAILED;
-}
-
-LuStatus LuRegQueryValue(HKEY key, const char *name, void *destination, std::uint32_t *size,
-                         std::uint32_t type, RegMiss *miss) {
-    report(miss, RegMiss::Unreachable);
-    if (!destination || !size || (type != kRegText && type != kRegInt32)) return LU_FAILED;
-    // No value can bear a name the registry does not take.
-    if (!LuRegValueNameFits(name)) {
-        report(miss, RegMiss::Absent);
-        return LU_FAILED;
-    }
-    if (LuRegIsFullMode()) {
-        const std::uint32_t capacity = *size;
-        DWORD storedType = 0;
-        DWORD stored = capacity;
-        const LONG status = os::RegQueryValueExA(key, name, nullptr, &storedType,
-                                                 static_cast<BYTE *>(destination), &stored);
-        *size = stored;
-        if (status == ERROR_MORE_DATA) {
-            report(miss, RegMiss::Absent);
-            return LU_BUFFER_TOO_SMALL;
-        }
-        if (status != ERROR_SUCCESS) {
-            report(miss, missOf(status));
-            return LU_FAILED;
-        }
-        if (storedType != type) {
-            report(miss, RegMiss::Absent);
-            return LU_FAILED;
-        }
-        if (type == kRegText) {
-            // Text that another program stored without its terminator is delivered
-            // terminated, or not at all.
-            char *text = static_cast<char *>(destination);
-            const std::uint32_t needed = terminatedSize(text, stored);
-            if (needed != stored) {
-                *size = needed;
-                if (needed > capacity) {
-                    report(miss, RegMiss::Absent);
-                    return LU_BUFFER_TOO_SMALL;
-                }
-                text[stored] = '\0';
-            }
-        }
-        report(miss, RegMiss::None);
-        return LU_OK;
-    }
-
-    RegName mapped;
-    const char *subKey = nullptr;
-    if (!mappedValueName(name, mapped, subKey)) return LU_FAILED;
-    LONG stored = 0;
-    const LONG status = os::RegQueryValueA(key, subKey, nullptr, &stored);
-    if (status != ERROR_SUCCESS || stored < 0) {
+    const LONG status = os::RegOpenKeyA(parent, name, &opened);
+    if (status != ERROR_SUCCESS) {
         report(miss, missOf(status));
         return LU_FAILED;
     }
-    // One byte more than stored, so that an unterminated text can be terminated.
-    const std::uint32_t bufferSize = static_cast<std::uint32_t>(stored) + 1;
-    Scratch text(bufferSize);
-    if (!text.get()) return LU_FAILED;
-    LONG read = stored;
-    if (os::RegQueryValueA(key, subKey, text.get(), &read) != ERROR_SUCCESS || read < 0 ||
-        read > stored)
-        return LU_FAILED;
-    text.get()[read] = '\0';
-    const std::uint32_t length = terminatedSize(text.get(), static_cast<std::uint32_t>(read));
-
-    if (type == kRegText) {
-        if (*size < length) {
-            *size = length;
-            report(miss, RegMiss::Absent);
-            return LU_BUFFER_TOO_SMALL;
-        }
-        std::memcpy(destination, text.get(), length);
-        *size = length;
-        report(miss, RegMiss::None);
-        return LU_OK;
-    }
-    if (*size < sizeof(std::int32_t)) {
-        *size = sizeof(std::int32_t);
-        report(miss, RegMiss::Absent);
-        return LU_BUFFER_TOO_SMALL;
-    }
-    const std::int32_t value = LuAtoi(text.get());
-    std::memcpy(destination, &value, sizeof value);
-    report(miss, RegMiss::None);
+    *key = opened;
+    report(miss, Miss::None);
     return LU_OK;
 }
 
-std::uint32_t LuRegGetValueSize(HKEY key, const char *name) {
-    if (!LuRegValueNameFits(name)) return 0;
-    if (LuRegIsFullMode()) {
-        DWORD storedType = 0;
-        DWORD stored = 0;
-        if (os::RegQueryValueExA(key, name, nullptr, &storedType, nullptr, &stored) !=
-            ERROR_SUCCESS)
-            return 0;
-        if (storedType != REG_SZ) return stored;
-        // A text stored without its terminator needs one byte more when read.
-        Scratch text(stored + 1);
-        if (!text.get()) return 0;
-        DWORD read = stored;
-        if (os::RegQueryValueExA(key, name, nullptr, &storedType,
-                                 reinterpret_cast<BYTE *>(text.get()), &read) != ERROR_SUCCESS ||
-            read > stored)
-            return 0;
-        return terminatedSize(text.get(), read);
-    }
-
-    RegName mapped;
-    const char *subKey = nullptr;
-    if (!mappedValueName(name, mapped, subKey)) return 0;
-    LONG stored = 0;
-    if (os::RegQueryValueA(key, subKey, nullptr, &stored) != ERROR_SUCCESS || stored < 0)
-        return 0;
-    Scratch text(static_cast<std::uint32_t>(stored) + 1);
-    if (!text.get()) return 0;
-    LONG read = stored;
-    if (os::RegQueryValueA(key, subKey, text.get(), &read) != ERROR_SUCCESS || read < 0 ||
-        read > stored)
-        return 0;
-    return terminatedSize(text.get(), static_cast<std::uint32_t>(read));
+Enumerated enumerateSubKey(HKEY key, std::uint32_t index, Name &name) {
+    const LONG status = os::RegEnumKeyA(key, index, name, kNameSize);
+    if (status == ERROR_SUCCESS) return Enumerated::Name;
+    return status == ERROR_NO_MORE_ITEMS ? Enumerated::NoneLeft : Enumerated::Failed;
 }
 
-LuStatus LuRegEnumKey(HKEY key, std::uint32_t index, RegName &name) {
-    return os::RegEnumKeyA(key, index, name, kRegNameSize) == ERROR_SUCCESS ? LU_OK : LU_FAILED;
+LuStatus flushKey(HKEY key) {
+    return os::RegFlushKey(key) == ERROR_SUCCESS ? LU_OK : LU_FAILED;
 }
 
-LuStatus LuRegDeleteTree(HKEY parent, const char *name) {
-    HKEY opened = nullptr;
-    if (os::RegOpenKeyA(parent, name, &opened) != ERROR_SUCCESS) return LU_FAILED;
-    RegKey key;
-    *key.receive() = opened;
+LuStatus deleteTree(HKEY parent, const char *name) {
+    Key key;
+    if (openSubKey(parent, name, key.receive()) != LU_OK) return LU_FAILED;
 
     // Index 0 every time: each deletion moves the next sub-key to the front.
-    RegName child;
+    Name child;
     for (;;) {
-        const LONG status = os::RegEnumKeyA(key.get(), 0, child, kRegNameSize);
-        if (status == ERROR_NO_MORE_ITEMS) break;
+        const Enumerated next = enumerateSubKey(key.get(), 0, child);
+        if (next == Enumerated::NoneLeft) break;
         // A failed enumeration is no proof that the key is empty: stop here.
-        if (status != ERROR_SUCCESS) return LU_FAILED;
-        const LuStatus result = LuRegDeleteTree(key.get(), child);
-        if (result != LU_OK) return result;
+        if (next == Enumerated::Failed) return LU_FAILED;
+        if (deleteTree(key.get(), child) != LU_OK) return LU_FAILED;
     }
     key.close();
     return os::RegDeleteKeyA(parent, name) == ERROR_SUCCESS ? LU_OK : LU_FAILED;
 }
 
-LuStatus LuRegDeleteTreeIfPresent(HKEY parent, const char *name) {
-    HKEY found = nullptr;
-    const LONG status = os::RegOpenKeyA(parent, name, &found);
-    if (status == ERROR_FILE_NOT_FOUND) return LU_OK; // nothing to delete
-    if (status != ERROR_SUCCESS) return LU_FAILED;
-    LuRegCloseKey(found);
-    return LuRegDeleteTree(parent, name);
+LuStatus deleteTreeIfPresent(HKEY parent, const char *name) {
+    Key found;
+    Miss miss = Miss::Unreachable;
+    if (openSubKey(parent, name, found.receive(), &miss) != LU_OK)
+        return miss == Miss::Absent ? LU_OK : LU_FAILED; // absent: nothing to delete
+    found.close();
+    return deleteTree(parent, name);
 }
 
-void LuRegCloseKey(HKEY key) {
+void closeKey(HKEY key) {
     if (key) os::RegCloseKey(key);
 }
 
-} // namespace lusys
+// ---- values ---------------------------------------------------------------------
+
+LuStatus setValue(HKEY key, const char *name, const void *data, std::uint32_t size,
+                  std::uint32_t type) {
+    if (!data || !knownType(type)) return LU_FAILED;
+    return callsOf(mode()).setValue(key, name, data, size, type);
+}
+
+LuStatus queryValue(HKEY key, const char *name, void *destination, std::uint32_t *size,
+                    std::uint32_t type, Miss *miss) {
+    report(miss, Miss::Unreachable);
+    if (!destination || !size || !knownType(type)) return LU_FAILED;
+    // No value can bear a name the registry does not take.
+    if (!valueNameFits(name)) {
+        report(miss, Miss::Absent);
+        return LU_FAILED;
+    }
+    return callsOf(mode()).queryValue(key, name, destination, size, type, miss);
+}
+
+std::uint32_t valueSize(HKEY key, const char *name) {
+    if (!valueNameFits(name)) return 0;
+    return callsOf(mode()).valueSize(key, name);
+}
+
+} // namespace lusys::registry

@@ -11,12 +11,12 @@ namespace {
 
 // "Software\Morva" \ sub-path: one backslash between them whether or not the caller
 // began the sub-path with one. False when it would not fit 260 bytes.
-bool makerKeyPath(RegName &path, const char *subPath) {
-    const std::size_t baseLength = sizeof kMakerBasePath - 1;
+bool makerKeyPath(registry::Name &path, const char *subPath) {
+    const std::size_t baseLength = sizeof registry::kMakerBasePath - 1;
     const bool needsSeparator = subPath[0] != '\\';
     const std::size_t length = baseLength + (needsSeparator ? 1 : 0) + std::strlen(subPath);
-    if (length >= kRegNameSize) return false;
-    std::memcpy(path, kMakerBasePath, baseLength);
+    if (length >= registry::kNameSize) return false;
+    std::memcpy(path, registry::kMakerBasePath, baseLength);
     std::size_t at = baseLength;
     if (needsSeparator) path[at++] = '\\';
     std::strcpy(path + at, subPath);
@@ -28,37 +28,37 @@ bool makerKeyPath(RegName &path, const char *subPath) {
 LuStatus LU_API LuWriteRegistryString(uint32_t rootKey, const char *subPath,
                                       const char *valueName, const char *text)
 {
-    if (!subPath || !text || !LuRegValueNameFits(valueName)) return LU_FAILED;
-    RegName path;
+    if (!subPath || !text || !registry::valueNameFits(valueName)) return LU_FAILED;
+    registry::Name path;
     if (!makerKeyPath(path, subPath)) return LU_FAILED;
-    RegKey key;
-    const LuStatus created = LuRegCreateKey(rootKey, key.receive(), path, nullptr, nullptr);
+    registry::Key key;
+    const LuStatus created = registry::createKey(rootKey, key.receive(), path, nullptr, nullptr);
     if (created != LU_OK) return created;
-    return LuRegSetValue(key.get(), valueName, text,
-                         static_cast<uint32_t>(std::strlen(text) + 1), kRegText);
+    return registry::setValue(key.get(), valueName, text,
+                              static_cast<uint32_t>(std::strlen(text) + 1), registry::kText);
 }
 
 LuStatus LU_API LuReadRegistryString(uint32_t rootKey, const char *subPath,
                                      const char *valueName, char *destination, uint32_t *size)
 {
     if (!subPath || !destination || !size) return LU_FAILED;
-    RegName path;
+    registry::Name path;
     if (!makerKeyPath(path, subPath)) return LU_FAILED;
-    RegKey key;
-    const LuStatus opened = LuRegOpenKey(rootKey, key.receive(), path, nullptr, nullptr);
+    registry::Key key;
+    const LuStatus opened = registry::openKey(rootKey, key.receive(), path, nullptr, nullptr);
     if (opened != LU_OK) return opened;
-    return LuRegQueryValue(key.get(), valueName, destination, size, kRegText);
+    return registry::queryValue(key.get(), valueName, destination, size, registry::kText);
 }
 
 uint32_t LU_API LuGetRegistryStringSize(uint32_t rootKey, const char *subPath,
                                         const char *valueName)
 {
     if (!subPath) return 0;
-    RegName path;
+    registry::Name path;
     if (!makerKeyPath(path, subPath)) return 0;
-    RegKey key;
-    if (LuRegOpenKey(rootKey, key.receive(), path, nullptr, nullptr) != LU_OK) return 0;
-    return LuRegGetValueSize(key.get(), valueName);
+    registry::Key key;
+    if (registry::openKey(rootKey, key.receive(), path, nullptr, nullptr) != LU_OK) return 0;
+    return registry::valueSize(key.get(), valueName);
 }
 
 LuStatus LU_API LuDeleteRegistry(uint32_t rootKey, const char *subPath)
@@ -69,11 +69,12 @@ LuStatus LU_API LuDeleteRegistry(uint32_t rootKey, const char *subPath)
     if (subPath[0] == '\0') return LU_FAILED;
     // Nor may one that no other call could address: the platform would cut it to its
     // 16-bit counted length, down to nothing or to some other key.
-    RegName path;
+    registry::Name path;
     if (!makerKeyPath(path, subPath)) return LU_FAILED;
-    RegKey maker;
-    const LuStatus opened = LuRegOpenKey(rootKey, maker.receive(), kMakerBasePath, nullptr, nullptr);
+    registry::Key maker;
+    const LuStatus opened =
+        registry::openKey(rootKey, maker.receive(), registry::kMakerBasePath, nullptr, nullptr);
     if (opened != LU_OK) return opened;
 
-    return LuRegDeleteTreeIfPresent(maker.get(), subPath);
+    return registry::deleteTreeIfPresent(maker.get(), subPath);
 }
