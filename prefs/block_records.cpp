@@ -66,7 +66,7 @@ LuStatus openRecords(const char *iniFile, const char *section, const char *sideN
 bool storeRecordValue(HKEY records, const char *name, const char *valueName,
                       std::int32_t value) {
     registry::Key record;
-    if (os::RegOpenKeyA(records, name, record.receive()) != ERROR_SUCCESS) return false;
+    if (registry::openSubKey(records, name, record.receive()) != LU_OK) return false;
     return registry::setValue(record.get(), valueName, &value, sizeof value,
                               registry::kInt32) == LU_OK;
 }

@@ -114,9 +114,9 @@ bool renameFile(const char *from, const char *to) {
 // the rewrite) has nothing to put back or move: that counts as done.
 bool storeValue(HKEY records, const char *name, const char *valueName, std::int32_t value) {
     registry::Key record;
-    const LONG opened = os::RegOpenKeyA(records, name, record.receive());
-    if (opened == ERROR_FILE_NOT_FOUND) return true;
-    if (opened != ERROR_SUCCESS) return false;
+    registry::Miss miss = registry::Miss::Unreachable;
+    if (registry::openSubKey(records, name, record.receive(), &miss) != LU_OK)
+        return miss == registry::Miss::Absent;
     return registry::setValue(record.get(), valueName, &value, sizeof value,
                               registry::kInt32) == LU_OK;
 }
@@ -133,7 +133,7 @@ bool storeMoves(HKEY records, const Plan &plan, bool forward) {
         if (!storeValue(records, move.name, kOffset, forward ? move.newOffset : move.oldOffset))
             return false;
     }
-    return os::RegFlushKey(records) == ERROR_SUCCESS;
+    return registry::flushKey(records) == LU_OK;
 }
 
 // ---- the intent record: magic, count, per move (name length, name, flag, old and new
@@ -256,11 +256,11 @@ bool planRewrite(HKEY records, const char *key, std::uint32_t blockSize, Plan &p
     bool found = false;
     for (DWORD index = 0;; ++index) {
         Move move{};
-        const LONG status = os::RegEnumKeyA(records, index, move.name, registry::kNameSize);
-        if (status == ERROR_NO_MORE_ITEMS) break;
-        if (status != ERROR_SUCCESS) return false;
+        const registry::Enumerated listed = registry::enumerateSubKey(records, index, move.name);
+        if (listed == registry::Enumerated::NoneLeft) break;
+        if (listed == registry::Enumerated::Failed) return false;
         registry::Key record;
-        if (os::RegOpenKeyA(records, move.name, record.receive()) != ERROR_SUCCESS) return false;
+        if (registry::openSubKey(records, move.name, record.receive()) != LU_OK) return false;
         move.oldOffset = kNoOffset;
         const RecordValue offset = readRecordValue(record.get(), kOffset, move.oldOffset);
         const RecordValue size = readRecordValue(record.get(), kBlkSize, move.oldSize);
