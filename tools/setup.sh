@@ -4,12 +4,14 @@
 # CMake, GoogleTest sources, zlib for mingw (a test oracle), LLVM's tools (llvm-dlltool
 # makes the MSVC import library) and pkg-config (the SDK's .pc file is tested); for the
 # native Linux build, the host compilers, SQLite (the registry store), zlib (the same
-# oracle), clang with libFuzzer and the sanitizer run-times, and valgrind.
+# oracle), clang with libFuzzer and the sanitizer run-times, and valgrind; ISA-L, the
+# native benchmark's second CRC-32 peer.
 set -euo pipefail
 need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 for p in cmake make g++-mingw-w64-i686 googletest libz-mingw-w64-dev llvm pkgconf \
-         wine wine32:i386 gcc g++ libsqlite3-dev zlib1g-dev clang libclang-rt-dev valgrind; do
+         wine wine32:i386 gcc g++ libsqlite3-dev zlib1g-dev clang libclang-rt-dev valgrind \
+         libisal-dev; do
   have "$p" || need+=("$p")
 done
 [ ${#need[@]} -eq 0 ] && exit 0
