@@ -1,19 +1,62 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds lusys and its benchmark program, and runs it under
-# Wine: as Windows NT (every pair of the table) and as Win32s (the pooled memory path).
-# Benchmarks are no tests: nothing here passes or fails on a figure.
-#   tools/bench.sh [BUILD_DIR]
+# Installs what is missing, builds lusys and its benchmark program for both platforms, and
+# runs them: under Wine as Windows NT (every pair of the table) and as Win32s (the pooled
+# memory path), then natively on Linux against the installed SDK. Benchmarks are no
+# tests: nothing here passes or fails on a figure.
+#   tools/bench.sh [BUILD_DIR [SECTION...]]
+# The native build is BUILD_DIR/native; SECTIONs (memory crc file bufio pref blocks sem
+# lock threadmem) run only those. BENCH_JOBS caps the build's parallel jobs (nproc).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build}
+if [ $# -gt 0 ]; then shift; fi
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
+native=$build/native
+jobs=${BENCH_JOBS:-$(nproc)}
 "$here/tools/setup.sh"
+
+# The semaphore table of the native run lives in shared memory until removed.
+table=lusys-bench-$(printf '%s' "$native" | md5sum | cut -c1-8)
+wine_started=false
+cleanup() {
+  if $wine_started; then "$here/tools/wine-env.sh" stop "$build"; fi
+  rm -f "/dev/shm/$table"
+}
+trap cleanup EXIT
+
 cmake -S "$here" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-i686.cmake" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target lusys_bench >/dev/null
-trap '"$here/tools/wine-env.sh" stop "$build"' EXIT
+cmake --build "$build" -j"$jobs" --target lusys_bench >/dev/null
+# The native benchmark is a client of the SDK that the native build installs.
+cmake -S "$here" -B "$native" >/dev/null
+cmake --build "$native" -j"$jobs" --target lusys lutool >/dev/null
+sdk=$native/bench/sdk
+cmake --install "$native" --prefix "$sdk" >/dev/null
+cmake -S "$here/bench" -B "$native/bench/build" -DCMAKE_PREFIX_PATH="$sdk" >/dev/null
+cmake --build "$native/bench/build" -j"$jobs" >/dev/null
+
+echo "== Windows, under Wine"
 "$here/tools/wine-env.sh" start "$build"
+wine_started=true
 # The scratch files (a 64 MiB one among them) go to a directory of the build tree.
 work="$build/bench/work"
 mkdir -p "$work"
-cd "$work"
-"$here/tools/wine-env.sh" run "$build" "$build/bench/lusys_bench.exe"
-"$here/tools/wine-env.sh" run "$build" "$build/bench/lusys_bench-win31.exe"
+(cd "$work" && "$here/tools/wine-env.sh" run "$build" "$build/bench/lusys_bench.exe" "$@")
+(cd "$work" && "$here/tools/wine-env.sh" run "$build" "$build/bench/lusys_bench-win31.exe" "$@")
+"$here/tools/wine-env.sh" stop "$build"
+wine_started=false
+
+echo
+echo "== Linux, native"
+# The library's registry, Windows directory and semaphore table of its own, made afresh,
+# so that the user's stores are never touched.
+settings=$native/bench/settings
+work=$native/bench/work
+rm -rf "$settings" "/dev/shm/$table"
+mkdir -p "$settings" "$work"
+(cd "$work" && env -u LUSYS_PERSONALITY \
+   LUSYS_USER_REGISTRY="$settings/registry/user.db" \
+   LUSYS_MACHINE_REGISTRY="$settings/registry/machine.db" \
+   LUSYS_WINDOWS_DIR="$settings/windows" \
+   LUSYS_SEMAPHORES="/$table" \
+   "$native/bench/build/lusys_bench" "$@")
