@@ -21,6 +21,17 @@ std::vector<RewriteCost> rewriteCosts;
 
 std::string keyName(int k) { return "Key" + std::to_string(k); }
 
+// Deletes the section and its side file, which the section's deletion leaves behind.
+void dropSection(const std::string &ini, const std::string &section) {
+    char sidePath[LU_MAX_PATH] = "";
+    std::uint32_t size = sizeof sidePath;
+    if (LuReadStringPreference(ini.c_str(), 0, 0, 0, section.c_str(), "BinaryFile", "", sidePath,
+                               &size) == LU_OK &&
+        sidePath[0])
+        std::remove(sidePath);
+    LuDeleteSectionPreference(ini.c_str(), 0, section.c_str());
+}
+
 // One new key written and read back, through the library and through the store by hand;
 // each answers what it read, for the sink.
 std::uint32_t writeReadOurs(const std::string &ini, const std::string &section, int k,
@@ -54,7 +65,7 @@ void benchWriteRead(const std::string &ini, const std::vector<unsigned char> &bl
                         for (int k = 0; k < kKeys; ++k) use(writeReadOurs(ini, section, k, bytes));
                         return static_cast<std::size_t>(kKeys);
                     },
-                    [=] { LuDeleteSectionPreference(ini.c_str(), 0, section.c_str()); }};
+                    [=] { dropSection(ini, section); }};
     auto store = std::make_shared<HandBlockStore>(peers::workPath("lusys_bench_hand_wr"));
     const Peer hand{"hand-written store",
                     {[=] {
@@ -64,7 +75,7 @@ void benchWriteRead(const std::string &ini, const std::vector<unsigned char> &bl
                      [=] { store->clear(); }},
                     goals.writeRead};
     compareRows("block write + read, 256 B, new key", 11, ours, {hand});
-    LuDeleteSectionPreference(ini.c_str(), 0, section.c_str());
+    dropSection(ini, section);
 }
 
 // A rewrite of one key among `blocks` in the section: every other block is copied.
@@ -74,7 +85,7 @@ void benchRewrite(const std::string &ini, const std::vector<unsigned char> &bloc
     const std::string section = "Blocks" + std::to_string(blocks);
     auto store =
         std::make_shared<HandBlockStore>(peers::workPath(("lusys_bench_hand_" + section).c_str()));
-    LuDeleteSectionPreference(ini.c_str(), 0, section.c_str());
+    dropSection(ini, section);
     bool ok = true;
     for (int k = 0; k < blocks && ok; ++k)
         ok = LuWriteBlockPreference(ini.c_str(), 0, 0, 0, section.c_str(), keyName(k).c_str(),
@@ -103,7 +114,7 @@ void benchRewrite(const std::string &ini, const std::vector<unsigned char> &bloc
                                             (blocks == 1 ? " block" : " blocks"),
                                         9, ours, {hand});
     rewriteCosts.push_back({blocks, oursTime});
-    LuDeleteSectionPreference(ini.c_str(), 0, section.c_str());
+    dropSection(ini, section);
 }
 
 } // namespace
