@@ -73,6 +73,7 @@ LuStatus writeBlock(SectionLock &lock, const char *iniFile, std::uint32_t rootKe
     } else {
         if (!sideFileName(sidePath, sideName) || !keyPathsFit(iniFile, section, sideName, key))
             return LU_FAILED;
+        removeLeftovers(sidePath);
         const OnDisk onDisk = fileOnDisk(sidePath);
         if (onDisk == OnDisk::Unknown) return LU_FAILED;
         if (onDisk == OnDisk::Missing) {

@@ -373,6 +373,13 @@ bool recoverSideFile(const char *iniFile, std::uint32_t rootKey, const char *sec
     return false;
 }
 
+void removeLeftovers(const char *sidePath) {
+    Companions paths;
+    if (!companionsOf(sidePath, paths) || fileOnDisk(paths.intent) != OnDisk::Missing) return;
+    removeIfPresent(paths.copy);
+    removeIfPresent(paths.old);
+}
+
 bool rewriteSideFile(const char *iniFile, std::uint32_t rootKey, const char *section,
                      const char *key, const char *sidePath, const void *block,
                      std::uint32_t blockSize) {

@@ -160,6 +160,11 @@ bool readBlock(const char *path, void *destination, std::uint32_t *count, std::i
 bool recoverSideFile(const char *iniFile, std::uint32_t rootKey, const char *section,
                      const char *sidePath);
 
+// Deletes what a rewrite that stopped before its intent record (the copy), or after it
+// completed (the old side file), left beside the side file; nothing refers to either.
+// Run after recoverSideFile, by writes.
+void removeLeftovers(const char *sidePath);
+
 // Rewrites the side file with every other block moved to the front and the new bytes of
 // `key` after them, and moves the records along. True, or false with the side file and
 // every record as they were, the key's own included.
