@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <cstring>
 
-namespace {
+#include "../support/results.h"
 
-constexpr int32_t kSuccess = 1;
-constexpr int32_t kFailure = 0;
+using lusys::kFailure;
+using lusys::kSuccess;
+
+namespace {
 
 // A record without a block (zero-filled or destroyed) has no window to work on.
 bool hasBlock(const LuIoBuffer *buffer)
@@ -302,8 +304,8 @@ int32_t LU_API ioBufferClose(LuIoBuffer *buffer)
     return LuBufferClose(buffer);
 }
 
-// The io names are the Lu operations; a record without a block answers 0 whatever
-// its status field holds.
+// The io names are the Lu operations; a record without a block answers kFailure
+// whatever its status field holds.
 int32_t LU_API ioBufferSeek(LuIoBuffer *buffer, int32_t origin, int32_t offset)
 {
     return LuBufferSeek(buffer, origin, offset);
