@@ -1,19 +1,19 @@
 // Lock records that any thread may initialise any number of times, and thin wrappers
 // for thread and process identity and sleeping.
 //
-// The state word moves only by atomic exchange: 0 not initialised, -1 busy (some thread
-// is creating or deleting the section), 1 ready. Initialisation claims a record only
-// from state 0 (compare-and-exchange), so a record that is ready is never marked busy
-// and a concurrent enter on it cannot fail spuriously.
+// The state word moves only by atomic exchange: not initialised, busy (some thread is
+// creating or deleting the section), ready (LU_CS_*). Initialisation claims a record
+// only from not initialised (compare-and-exchange), so a record that is ready is never
+// marked busy and a concurrent enter on it cannot fail spuriously.
 #include "lusys.h"
 
 #include "../os/os.h"
 
 namespace {
 
-constexpr LONG kNotInitialised = 0;
-constexpr LONG kBusy = -1;
-constexpr LONG kReady = 1;
+constexpr LONG kNotInitialised = LU_CS_NOT_INITIALISED;
+constexpr LONG kBusy = LU_CS_BUSY;
+constexpr LONG kReady = LU_CS_READY;
 
 static_assert(sizeof(CRITICAL_SECTION) <= sizeof(LuCriticalSection::section),
               "room for the platform's critical section");
