@@ -6,14 +6,21 @@
 // calls.
 //
 // The outcome of a search is decided from what this call saw: a callback answer other
-// than 1 is a stop, and the reason a listing ended is the last-error code read at the
+// than kGoOn is a stop, and the reason a listing ended is the last-error code read at the
 // moment FindNextFileA failed, never one left over from earlier (or from the callback).
 #include "lusys.h"
 
 #include "../os/os.h"
-#include "path_separator.h"
+#include "../support/file_handle.h"
+#include "../support/owned_buffer.h"
+#include "../support/owned_file.h"
+#include "../support/path_separator.h"
+#include "../support/results.h"
 
 #include <cstring>
+
+using lusys::kFailure;
+using lusys::kSuccess;
 
 namespace {
 
@@ -24,6 +31,8 @@ static_assert(sizeof(WIN32_FIND_DATAA::cFileName) == LU_MAX_PATH, "entry names f
 constexpr uint32_t kCopyBlockBytes = 4096;
 constexpr char kEveryName[] = "*.*";
 constexpr char kSeparator = os::kPathSeparator;
+// A search callback's answer that asks for the next entry; any other stops the search.
+constexpr int32_t kGoOn = 1;
 
 // Length of a string held in a field of `capacity` bytes; `capacity` when the field
 // holds no terminator (such a field is refused, never read past).
@@ -77,30 +86,11 @@ private:
     DWORD lastError_ = ERROR_SUCCESS;
 };
 
-// Closes a file of the copy on every path.
-class OpenedFile {
-public:
-    OpenedFile() = default;
-    ~OpenedFile() { if (handle != LU_INVALID_FILE) LuFileClose(handle); }
-    OpenedFile(const OpenedFile &) = delete;
-    OpenedFile &operator=(const OpenedFile &) = delete;
-    LuFileHandle handle = LU_INVALID_FILE;
-};
-
-class CopyBlock {
-public:
-    CopyBlock() : data(static_cast<unsigned char *>(allocBufferPtr(kCopyBlockBytes))) {}
-    ~CopyBlock() { if (data) freeBufferPtr(data); }
-    CopyBlock(const CopyBlock &) = delete;
-    CopyBlock &operator=(const CopyBlock &) = delete;
-    unsigned char *const data;
-};
-
 // Cuts the destination at `length` so that nothing of an older, longer file is left.
 int32_t cutAt(LuFileHandle file, uint32_t length) {
-    if (!LuFilePosition(file, LU_ORIGIN_START, static_cast<int32_t>(length))) return 0;
-    HANDLE handle = reinterpret_cast<HANDLE>(static_cast<intptr_t>(file));
-    return os::SetEndOfFile(handle) ? 1 : 0;
+    if (LuFilePosition(file, LU_ORIGIN_START, static_cast<int32_t>(length)) != kSuccess)
+        return kFailure;
+    return os::SetEndOfFile(lusys::platformHandle(file)) ? kSuccess : kFailure;
 }
 
 } // namespace
@@ -109,9 +99,9 @@ extern "C" {
 
 int16_t LU_API LuFileFind(LuFileFindContext *context, LuUserWord userWord,
                           LuFileFindCallback callback) {
-    if (!context || context->size != LU_FILE_FIND_CONTEXT_SIZE || !callback) return 0;
+    if (!context || context->size != LU_FILE_FIND_CONTEXT_SIZE || !callback) return kFailure;
     Listing listing;
-    if (!listing.allocated()) return 0;
+    if (!listing.allocated()) return kFailure;
 
     const bool reportFiles = context->directoriesOnly == 0;
     const bool reportDirectories = context->directoriesOnly != 0 || context->filesOnly == 0;
@@ -121,20 +111,20 @@ int16_t LU_API LuFileFind(LuFileFindContext *context, LuUserWord userWord,
     // its terminator; anything longer is refused before the record is touched.
     const std::size_t directoryLength = fieldLength(context->path);
     std::size_t patternLength = fieldLength(context->pattern);
-    if (directoryLength >= LU_MAX_PATH || patternLength >= LU_MAX_PATH) return 0;
+    if (directoryLength >= LU_MAX_PATH || patternLength >= LU_MAX_PATH) return kFailure;
     const bool defaultPattern = patternLength == 0;
     if (defaultPattern) patternLength = sizeof kEveryName - 1;
-    if (directoryLength + 1 + patternLength >= LU_MAX_PATH) return 0;
+    if (directoryLength + 1 + patternLength >= LU_MAX_PATH) return kFailure;
 
     std::memcpy(context->directory, context->path, directoryLength + 1);
     if (defaultPattern) std::memcpy(context->pattern, kEveryName, sizeof kEveryName);
     context->path[directoryLength] = kSeparator;
     std::memcpy(context->path + directoryLength + 1, context->pattern, patternLength + 1);
-    if (!listing.begin(context->path)) return 0;
+    if (!listing.begin(context->path)) return kFailure;
 
     if (!quiet) {
         context->state = LU_FIND_START;
-        if (callback(context, userWord) != 1) return 0;
+        if (callback(context, userWord) != kGoOn) return kFailure;
         context->state = LU_FIND_FIRST;
     } else {
         context->state = LU_FIND_NEXT;
@@ -146,7 +136,7 @@ int16_t LU_API LuFileFind(LuFileFindContext *context, LuUserWord userWord,
         // The callback may have rewritten the directory field: measure it again.
         const std::size_t baseLength = fieldLength(context->directory);
         const std::size_t nameLength = fieldLength(entry.cFileName, sizeof entry.cFileName);
-        if (baseLength + 1 + nameLength >= LU_MAX_PATH) return 0;
+        if (baseLength + 1 + nameLength >= LU_MAX_PATH) return kFailure;
         std::memmove(context->path, context->directory, baseLength);
         context->path[baseLength] = kSeparator;
         std::memcpy(context->path + baseLength + 1, entry.cFileName, nameLength);
@@ -157,7 +147,7 @@ int16_t LU_API LuFileFind(LuFileFindContext *context, LuUserWord userWord,
                                   ? reportDirectories && entry.cFileName[0] != '.'
                                   : reportFiles;
         if (reported) {
-            stopped = callback(context, userWord) != 1;
+            stopped = callback(context, userWord) != kGoOn;
             context->state = LU_FIND_NEXT;
         }
     } while (!stopped && listing.next());
@@ -165,21 +155,21 @@ int16_t LU_API LuFileFind(LuFileFindContext *context, LuUserWord userWord,
     if (!stopped && !listing.ranOut()) {
         context->state = LU_FIND_ERROR;
         callback(context, userWord);
-        return 0;
+        return kFailure;
     }
     if (!quiet) {
         context->state = LU_FIND_END;
         callback(context, userWord);
     }
-    return 1;
+    return kSuccess;
 }
 
 int32_t LU_API ioFileFind(ioFileFindContext *context, LuUserWord userWord,
                           ioFileFindCallback callback) {
-    if (!context || context->size != LU_IO_FILE_FIND_CONTEXT_SIZE || !callback) return 0;
-    if (fieldLength(context->name) >= LU_MAX_PATH) return 0;
+    if (!context || context->size != LU_IO_FILE_FIND_CONTEXT_SIZE || !callback) return kFailure;
+    if (fieldLength(context->name) >= LU_MAX_PATH) return kFailure;
     Listing listing;
-    if (!listing.allocated()) return 0;
+    if (!listing.allocated()) return kFailure;
 
     const bool directoriesOnly = (context->attributes & LU_FILE_ATTRIBUTE_DIRECTORY) != 0;
     const bool noDirectories = (context->excludeAttributes & LU_FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -191,7 +181,7 @@ int32_t LU_API ioFileFind(ioFileFindContext *context, LuUserWord userWord,
     context->directory[directoryLength] = '\0';
 
     context->state = LU_FIND_START;
-    if (callback(context, userWord) != 1) return 0;
+    if (callback(context, userWord) != kGoOn) return kFailure;
 
     // The start callback may have changed the search path; an unterminated one
     // cannot be listed.
@@ -210,7 +200,7 @@ int32_t LU_API ioFileFind(ioFileFindContext *context, LuUserWord userWord,
             std::memcpy(context->name, entry.cFileName, nameLength);
             context->name[nameLength] = '\0';
             if ((!directoriesOnly || directory) && !(noDirectories && directory)) {
-                stopped = callback(context, userWord) != 1;
+                stopped = callback(context, userWord) != kGoOn;
                 context->state = LU_FIND_NEXT;
             }
         } while (!stopped && listing.next());
@@ -222,23 +212,24 @@ int32_t LU_API ioFileFind(ioFileFindContext *context, LuUserWord userWord,
     context->name[0] = '\0';
     listing.release();
     callback(context, userWord);
-    return ranOut ? 1 : 0;
+    return ranOut ? kSuccess : kFailure;
 }
 
 int32_t LU_API LuFileDirCount(const char *directory, uint32_t, uint32_t *count) {
-    if (!count) return 0;
+    if (!count) return kFailure;
     *count = 0;
-    if (!directory) return 0;
+    if (!directory) return kFailure;
     Listing listing;
-    if (!listing.allocated()) return 0;
+    if (!listing.allocated()) return kFailure;
 
     static constexpr char kEverything[] = {kSeparator, '*', '.', '*', '\0'};
     const std::size_t length = std::strlen(directory);
+    // A path too long answers the status code LU_FAILED, which is not kFailure.
     if (length + sizeof kEverything > LU_MAX_PATH) return LU_FAILED;
     char searchPath[LU_MAX_PATH];
     std::memcpy(searchPath, directory, length);
     std::memcpy(searchPath + length, kEverything, sizeof kEverything);
-    if (!listing.begin(searchPath)) return 0;
+    if (!listing.begin(searchPath)) return kFailure;
 
     uint32_t entries = 1;
     while (listing.next()) ++entries;
@@ -248,30 +239,30 @@ int32_t LU_API LuFileDirCount(const char *directory, uint32_t, uint32_t *count) 
 
 int32_t LU_API LuFileCopy(LuOfStruct *record, const char *sourceName,
                           const char *destinationName) {
-    if (!sourceName || !destinationName) return 0;
-    OpenedFile source;
-    int32_t result = LuFileOpen(sourceName, "r", record, &source.handle);
-    if (result != 1) return result;
-    OpenedFile destination;
-    result = LuFileOpen(destinationName, "w", record, &destination.handle);
-    if (result != 1) return result;
+    if (!sourceName || !destinationName) return kFailure;
+    lusys::OwnedFile source;
+    int32_t result = source.open(sourceName, "r", record);
+    if (result != kSuccess) return result;
+    lusys::OwnedFile destination;
+    result = destination.open(destinationName, "w", record);
+    if (result != kSuccess) return result;
     uint32_t size = 0;
     result = LuFileSize(sourceName, record, &size);
-    if (result != 1) return result;
-    CopyBlock block;
-    if (!block.data) return 0;
+    if (result != kSuccess) return result;
+    lusys::OwnedBuffer block(kCopyBlockBytes);
+    if (!block) return kFailure;
 
     // Never ask for more than the size measured: a source that grows meanwhile
     // cannot run the remaining count below zero.
     uint32_t remaining = size;
-    while (remaining > 0 && result == 1) {
+    while (remaining > 0 && result == kSuccess) {
         uint32_t count = remaining < kCopyBlockBytes ? remaining : kCopyBlockBytes;
-        result = LuFileRead(source.handle, block.data, &count);
+        result = LuFileRead(source.get(), block.get(), &count);
         remaining -= count;
-        if (result == 1 && count > 0)
-            result = LuFileWrite(destination.handle, block.data, static_cast<int32_t>(count));
+        if (result == kSuccess && count > 0)
+            result = LuFileWrite(destination.get(), block.get(), static_cast<int32_t>(count));
     }
-    if (result == 1) result = cutAt(destination.handle, size);
+    if (result == kSuccess) result = cutAt(destination.get(), size);
     return result;
 }
 

@@ -12,7 +12,11 @@
 #include <cstring>
 
 #include "../os/os.h"
-#include "path_separator.h"
+#include "../support/path_separator.h"
+#include "../support/results.h"
+
+using lusys::kFailure;
+using lusys::kSuccess;
 
 static_assert(sizeof(LuOfStruct) == sizeof(OFSTRUCT), "LuOfStruct is the platform's OFSTRUCT");
 static_assert(offsetof(LuOfStruct, cBytes) == offsetof(OFSTRUCT, cBytes), "OFSTRUCT layout");
@@ -141,7 +145,7 @@ private:
 };
 
 int32_t sharingResult(const Opener &opener) {
-    return opener.sharingViolation() ? LU_SHARING_VIOLATION : 0;
+    return opener.sharingViolation() ? LU_SHARING_VIOLATION : kFailure;
 }
 
 } // namespace
@@ -150,27 +154,27 @@ int32_t LU_API LuFileOpen(const char *name, const char *mode, LuOfStruct *record
                           LuFileHandle *file)
 {
     if (file == nullptr)
-        return 0;
+        return kFailure;
     *file = LU_INVALID_FILE;
     if (mode == nullptr)
-        return 0;
+        return kFailure;
     const ModeFlags decoded = decodeMode(mode);
     if (decoded.letter == Letter::None)
-        return 0;
+        return kFailure;
 
     // The target is the path tested for existence and made when missing: the name,
     // or for a reopen the path in the caller's record, copied before any open.
     char target[OFS_MAXPATHNAME];
     UINT reopen = 0;
     if (!pickTarget(name, record, target, reopen))
-        return 0;
+        return kFailure;
 
     LuOfStruct scratch{};
     Opener opener(name, record != nullptr ? *record : scratch, target, reopen);
     const UINT flags = decoded.flags;
 
     HFILE handle = opener.open(flags);
-    int32_t failure = 0;
+    int32_t failure = kFailure;
     switch (decoded.letter) {
     case Letter::ReadShared:
     case Letter::ReadWrite:
@@ -197,24 +201,24 @@ int32_t LU_API LuFileOpen(const char *name, const char *mode, LuOfStruct *record
     }
 
     *file = static_cast<LuFileHandle>(handle);
-    return handle != HFILE_ERROR ? 1 : failure;
+    return handle != HFILE_ERROR ? kSuccess : failure;
 }
 
 int32_t LU_API LuFileClose(LuFileHandle file)
 {
     // _lclose of -1 would close the process pseudo-handle and report success.
     if (file == LU_INVALID_FILE)
-        return 0;
-    return os::_lclose(static_cast<HFILE>(file)) == 0 ? 1 : 0;
+        return kFailure;
+    return os::_lclose(static_cast<HFILE>(file)) == 0 ? kSuccess : kFailure;
 }
 
 int32_t LU_API LuFileRead(LuFileHandle file, void *destination, uint32_t *count)
 {
     if (count == nullptr)
-        return 0;
+        return kFailure;
     uint32_t remaining = *count;
     if (remaining == 0 || destination == nullptr || file == LU_INVALID_FILE)
-        return 0;
+        return kFailure;
 
     auto *next = static_cast<char *>(destination);
     uint32_t total = 0;
@@ -222,7 +226,7 @@ int32_t LU_API LuFileRead(LuFileHandle file, void *destination, uint32_t *count)
         const uint32_t request = remaining > kChunk ? kChunk : remaining;
         const auto got = static_cast<int32_t>(os::_lread(static_cast<HFILE>(file), next, request));
         if (got < 0)
-            return 0;
+            return kFailure;
         total += static_cast<uint32_t>(got);
         if (static_cast<uint32_t>(got) < request)
             break;
@@ -230,15 +234,15 @@ int32_t LU_API LuFileRead(LuFileHandle file, void *destination, uint32_t *count)
         remaining -= request;
     }
     *count = total;
-    return total >= 1 ? 1 : 0;
+    return total >= 1 ? kSuccess : kFailure;
 }
 
 int32_t LU_API LuFileWrite(LuFileHandle file, const void *source, int32_t count)
 {
     if (count <= 0)
-        return 1;
+        return kSuccess;
     if (source == nullptr || file == LU_INVALID_FILE)
-        return 0;
+        return kFailure;
 
     const auto *next = static_cast<const char *>(source);
     int32_t remaining = count;
@@ -247,40 +251,40 @@ int32_t LU_API LuFileWrite(LuFileHandle file, const void *source, int32_t count)
                                     ? static_cast<int32_t>(kChunk) : remaining;
         const UINT wrote = os::_lwrite(static_cast<HFILE>(file), next, static_cast<UINT>(request));
         if (wrote != static_cast<UINT>(request))
-            return 0;
+            return kFailure;
         next += request;
         remaining -= request;
     }
-    return 1;
+    return kSuccess;
 }
 
 int32_t LU_API LuFilePosition(LuFileHandle file, int32_t origin, int32_t offset)
 {
     if (file == LU_INVALID_FILE)
-        return 0;
+        return kFailure;
     const int mapped = (origin == LU_ORIGIN_START || origin == LU_ORIGIN_END) ? origin
                                                                              : LU_ORIGIN_CURRENT;
-    return os::_llseek(static_cast<HFILE>(file), offset, mapped) != HFILE_ERROR ? 1 : 0;
+    return os::_llseek(static_cast<HFILE>(file), offset, mapped) != HFILE_ERROR ? kSuccess : kFailure;
 }
 
 int32_t LU_API LuFileTell(LuFileHandle file, uint32_t *position)
 {
     if (position == nullptr)
-        return 0;
+        return kFailure;
     *position = 0;
     if (file == LU_INVALID_FILE)
-        return 0;
+        return kFailure;
     const LONG reached = os::_llseek(static_cast<HFILE>(file), 0, LU_ORIGIN_CURRENT);
     if (reached == HFILE_ERROR)
-        return 0;
+        return kFailure;
     *position = static_cast<uint32_t>(reached);
-    return 1;
+    return kSuccess;
 }
 
 int32_t LU_API LuFileSize(const char *name, const LuOfStruct *record, uint32_t *size)
 {
     if (size == nullptr)
-        return 0;
+        return kFailure;
 
     // The size query opens into a record of its own; a reopen starts from a copy of
     // the caller's, which stays untouched.
@@ -288,7 +292,7 @@ int32_t LU_API LuFileSize(const char *name, const LuOfStruct *record, uint32_t *
     char target[OFS_MAXPATHNAME];
     UINT reopen = 0;
     if (!pickTarget(name, record, target, reopen))
-        return 0;
+        return kFailure;
     if (reopen != 0)
         scratch = *record;
 
@@ -297,18 +301,18 @@ int32_t LU_API LuFileSize(const char *name, const LuOfStruct *record, uint32_t *
     HFILE handle = opener.open(flags);
     if (handle == HFILE_ERROR) {
         if (!pathExists(target))
-            return 0;
+            return kFailure;
         handle = opener.waitFor(flags);
         if (handle == HFILE_ERROR)
-            return 0;
+            return kFailure;
     }
 
     const LONG end = os::_llseek(handle, 0, LU_ORIGIN_END);
     os::_lclose(handle);
     if (end == HFILE_ERROR)
-        return 0;
+        return kFailure;
     *size = static_cast<uint32_t>(end);
-    return 1;
+    return kSuccess;
 }
 
 int32_t LU_API LuFileExists(const char *name, const LuOfStruct *, int16_t *exists)
@@ -323,8 +327,8 @@ int32_t LU_API LuFileExists(const char *name, const LuOfStruct *, int16_t *exist
 int32_t LU_API LuFileDelete(const char *name, LuOfStruct *record)
 {
     if (name == nullptr || record == nullptr || !fitsRecord(name))
-        return 0;
-    return os::OpenFile(name, platform(record), OF_DELETE) != HFILE_ERROR ? 1 : 0;
+        return kFailure;
+    return os::OpenFile(name, platform(record), OF_DELETE) != HFILE_ERROR ? kSuccess : kFailure;
 }
 
 int32_t LU_API LuFileRename(const LuOfStruct *, const char *oldName, const char *newName)
@@ -333,12 +337,13 @@ int32_t LU_API LuFileRename(const LuOfStruct *, const char *oldName, const char 
     // 16-bit counted length and rename some other file.
     if (oldName == nullptr || newName == nullptr || std::strlen(oldName) >= LU_MAX_PATH ||
         std::strlen(newName) >= LU_MAX_PATH)
-        return 0;
-    return os::MoveFileA(oldName, newName) ? 1 : 0;
+        return kFailure;
+    return os::MoveFileA(oldName, newName) ? kSuccess : kFailure;
 }
 
 uint32_t LU_API LuFileStripPath(const char *path, char *destination)
 {
+    // The result is the length of the name left: none without a destination or a path.
     if (destination == nullptr)
         return 0;
     if (path == nullptr) {
@@ -347,10 +352,8 @@ uint32_t LU_API LuFileStripPath(const char *path, char *destination)
     }
 
     // Found before the destination is written, so that it may be the path itself.
-    const char *cut = lusys::lastSeparator(path);
-    if (cut == nullptr)
-        cut = std::strrchr(path, ':');
-    const char *fileName = cut != nullptr ? cut + 1 : path;
+    const char *directoryEnd = lusys::directoryEnd(path);
+    const char *fileName = directoryEnd != nullptr ? directoryEnd : path;
     const size_t length = std::strlen(fileName);
     std::memmove(destination, fileName, length + 1);
     return static_cast<uint32_t>(length);

@@ -6,14 +6,12 @@
 #include "lusys.h"
 
 #include "../os/os.h"
+#include "../support/file_handle.h"
+#include "../support/results.h"
 
-namespace {
-
-HANDLE platformHandle(LuFileHandle file) {
-    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(file));
-}
-
-} // namespace
+using lusys::kFailure;
+using lusys::kSuccess;
+using lusys::platformHandle;
 
 extern "C" {
 
@@ -24,7 +22,7 @@ const void *LU_API LuMapFileEx(const char *name, const LuOfStruct *record, const
 
     // The size query waits for a file that another process holds; the caller's
     // open-file record serves it alone.
-    if (!LuFileSize(name, record, &map->size)) return nullptr;
+    if (LuFileSize(name, record, &map->size) != kSuccess) return nullptr;
 
     OFSTRUCT scratch{};
     map->fileHandle = os::OpenFile(name, &scratch, OF_READ | OF_SHARE_COMPAT);
@@ -56,12 +54,12 @@ const void *LU_API LuMapFile(const char *name, const LuOfStruct *record, const c
 }
 
 int32_t LU_API LuUnMapFile(const LuMappedFile *map) {
-    if (!map) return 0;
+    if (!map) return kFailure;
     // Each release runs whatever the earlier ones gave.
     const bool unmapped = os::UnmapViewOfFile(map->view) != 0;
     const bool mappingClosed = os::CloseHandle(map->mapping) != 0;
     const bool fileClosed = os::_lclose(map->fileHandle) == 0;
-    return unmapped && mappingClosed && fileClosed ? 1 : 0;
+    return unmapped && mappingClosed && fileClosed ? kSuccess : kFailure;
 }
 
 } // extern "C"

@@ -12,6 +12,7 @@
 // goes when the operation ends. Another process waits for it as long as the sharing
 // retry of the file calls does (about 310 ms), then gets the sharing failure.
 #include "block_store.h"
+#include "../support/path_separator.h"
 
 #include <cstring>
 

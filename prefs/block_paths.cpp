@@ -2,7 +2,7 @@
 // companions, the record sections, and the checks that the caller's names fit them.
 #include "block_store.h"
 #include "scratch.h"
-#include "../files/path_separator.h"
+#include "../support/path_separator.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -93,12 +93,6 @@ bool lockFileName(LockName &name, const char *iniFile, const char *section,
     if (fullMode && rootKey == LU_HKEY_CURRENT_USER && !crcOfUserName(crc)) return false;
     std::snprintf(name, sizeof name, "%x.lck", static_cast<unsigned>(crc));
     return true;
-}
-
-const char *directoryEnd(const char *path) {
-    const char *cut = lastSeparator(path);
-    if (!cut) cut = std::strrchr(path, ':');
-    return cut ? cut + 1 : nullptr;
 }
 
 bool blockKeyHoldable(const char *key) {

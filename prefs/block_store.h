@@ -60,10 +60,6 @@ using LockName = char[16];
 bool lockFileName(LockName &name, const char *iniFile, const char *section,
                   std::uint32_t rootKey);
 
-// Where the directory part of a path ends: after its last separator, or else its last
-// colon; null when it has neither.
-const char *directoryEnd(const char *path);
-
 // The side file's name, cut from its path.
 bool sideFileName(const char *sidePath, Path &name);
 
