@@ -1,6 +1,7 @@
 # The native build (Linux x86-64): liblusys.so over the POSIX platform layer in
 # os/posix/, exporting exactly the names of the export table, and the test build
-# tests/liblusys.so with the fault hooks and their controls.
+# tests/liblusys.so with the fault hooks and their controls, which exports the
+# platform layer's plain functions too.
 #
 # Options:
 #   LUSYS_SANITIZE   "address,undefined" or "thread": every target built with it.
@@ -19,8 +20,8 @@ find_package(SQLite3 REQUIRED)
 file(GLOB LUSYS_POSIX_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/os/posix/*.cpp)
 set(LUSYS_POSIX_LIBS SQLite::SQLite3 Threads::Threads ${CMAKE_DL_LIBS} rt)
 
-# The platform layer alone, without fault hooks: what the layer's own tests and the
-# tests' Windows-call layer link.
+# The platform layer alone, without fault hooks: what the layer's own tests link, and
+# lutool beside the shipped library (which keeps its copy to itself).
 add_library(lusys_os STATIC ${LUSYS_POSIX_SOURCES} ${CMAKE_SOURCE_DIR}/os/posix/platform.h)
 set_target_properties(lusys_os PROPERTIES LINKER_LANGUAGE CXX)
 set_target_properties(lusys_os PROPERTIES POSITION_INDEPENDENT_CODE ON)
@@ -28,12 +29,18 @@ target_include_directories(lusys_os PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DI
 target_link_libraries(lusys_os PUBLIC ${LUSYS_POSIX_LIBS})
 
 # The Windows calls that the tests and lutool make themselves, on POSIX (their
-# <windows.h> is tests/support/posix/windows.h), over the platform layer.
+# <windows.h> is tests/support/posix/windows.h), over the platform layer's plain
+# functions (os::posix). A test program takes those from the test build of the library,
+# which exports them, so that the program and the library share one layer: one
+# registry, one table of handles, one last-error code (tests/native.cmake). lutool,
+# beside the shipped library, links lusys_winapi: the same calls over a copy of the
+# layer of its own.
 file(GLOB LUSYS_WINAPI_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/posix/*.cpp)
-add_library(lusys_winapi STATIC ${LUSYS_WINAPI_SOURCES} ${CMAKE_SOURCE_DIR}/os/posix/platform.h)
-set_target_properties(lusys_winapi PROPERTIES LINKER_LANGUAGE CXX)
-target_include_directories(lusys_winapi PUBLIC ${CMAKE_SOURCE_DIR}/tests/support/posix)
-target_link_libraries(lusys_winapi PUBLIC lusys_os)
+add_library(lusys_winapi_calls OBJECT ${LUSYS_WINAPI_SOURCES})
+target_include_directories(lusys_winapi_calls PUBLIC ${CMAKE_SOURCE_DIR}/tests/support/posix
+                           ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
+add_library(lusys_winapi STATIC)
+target_link_libraries(lusys_winapi PUBLIC lusys_winapi_calls lusys_os)
 
 # Linker version scripts made from the export tables, so that the names exported are
 # exactly the names the Windows DLL exports (and, in the test build, its controls).
@@ -49,11 +56,10 @@ endfunction()
 set(LUSYS_MAP ${CMAKE_BINARY_DIR}/generated/lusys.map)
 set(LUSYS_TEST_MAP ${CMAKE_BINARY_DIR}/generated/lusys-test.map)
 lusys_version_script(${LUSYS_MAP} ${LUSYS_EXPORT_NAMES})
-# The test build also lets the last-error code be the test program's own, so that what
-# a test's callback sets through its Windows calls is what the library reads (the test
-# programs carry a copy of the platform layer of their own, and export its symbols).
+# The test build also exports the platform layer's plain functions, which the test
+# programs' Windows calls are made over (see lusys_winapi_calls).
 lusys_read_def(${CMAKE_SOURCE_DIR}/os/fault.def fault_names fault_ordinals)
-set(LUSYS_MAP_EXTRA "    extern \"C++\" {\n      os::GetLastError*;\n      os::SetLastError*;\n    };\n")
+set(LUSYS_MAP_EXTRA "    extern \"C++\" {\n      os::posix::*;\n    };\n")
 lusys_version_script(${LUSYS_TEST_MAP} ${LUSYS_EXPORT_NAMES} ${fault_names})
 unset(LUSYS_MAP_EXTRA)
 

@@ -43,11 +43,13 @@ function(lusys_native_test name personality work)
     ENVIRONMENT "LUSYS_PERSONALITY=${shown};LUSYS_USER_REGISTRY=${settings}/registry/user.db;LUSYS_MACHINE_REGISTRY=${settings}/registry/machine.db;LUSYS_WINDOWS_DIR=${settings}/windows;LUSYS_SEMAPHORES=/lusys-${build_tag}-${table}")
 endfunction()
 
+# The tests' helpers and their Windows calls, made over the platform layer that the test
+# build of the library exports: one layer in each test program.
 file(GLOB support_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
 add_library(lusys_test_support STATIC ${support_sources})
 target_include_directories(lusys_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/support
                            ${CMAKE_SOURCE_DIR}/include)
-target_link_libraries(lusys_test_support PUBLIC lusys_test lusys_winapi gtest)
+target_link_libraries(lusys_test_support PUBLIC lusys_test lusys_winapi_calls gtest)
 target_compile_definitions(lusys_test_support PUBLIC
   LUSYS_SHIPPED_DLL="${CMAKE_BINARY_DIR}/bin/liblusys.so")
 
@@ -56,7 +58,7 @@ foreach(source IN LISTS helper_sources)
   get_filename_component(name ${source} NAME_WE)
   add_executable(${name} ${source})
   target_link_libraries(${name} PRIVATE lusys_test_support)
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TEST_BIN} ENABLE_EXPORTS ON)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TEST_BIN})
   list(APPEND LUSYS_TEST_HELPERS ${name})
 endforeach()
 
@@ -65,8 +67,7 @@ foreach(source IN LISTS test_sources)
   get_filename_component(name ${source} NAME_WE)
   add_executable(${name} ${source})
   target_link_libraries(${name} PRIVATE lusys_test_support gtest_main)
-  # Exported, the program's last-error code is the one the library uses too.
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TEST_BIN} ENABLE_EXPORTS ON)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TEST_BIN})
   if(LUSYS_TEST_HELPERS)
     add_dependencies(${name} ${LUSYS_TEST_HELPERS})
   endif()

@@ -502,7 +502,7 @@ protected:
 
 TEST_F(BlockCompaction, AFailureAtAnyStepLeavesEveryRecordReadingItsOwnBytes) {
     side_ = sidePath("S");
-    for (const char *calls : {"OpenFile,_l*,MoveFileA,CreateFileA,CreateNewFile",
+    for (const char *calls : {"OpenFile,_l*,MoveFileA,CreateNewFile",
                               "Reg*", "HeapAlloc,GlobalAlloc"}) {
         writeThree();
         const lu_test::Live before = lu_test::live();

@@ -657,7 +657,7 @@ TEST(FileCopy, FailuresLeaveNothingOpen) {
         const char *calls;
         bool persist;
     } const cases[] = {
-        {"OpenFile", true},     {"CreateFileA", true}, {"_lread", false},
+        {"OpenFile", true},     {"CreateNewFile", true}, {"_lread", false},
         {"_lwrite", false},     {"_llseek", false},    {"SetEndOfFile", false},
         {"HeapAlloc,GlobalAlloc", false},
     };

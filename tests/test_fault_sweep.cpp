@@ -35,7 +35,7 @@ namespace {
 // Every seam call that can fail (os/win32/*.h). Sleep cannot fail and is left out; the
 // sweep proves for each row that nothing else is (CallListCoversTheSeam).
 constexpr char kEveryCall[] =
-    "Heap*,Global*,OpenFile,_*,SetEndOfFile,MoveFileA,CreateF*,CreateD*,CreateS*,GetF*,"
+    "Heap*,Global*,OpenFile,_*,SetEndOfFile,MoveFileA,CreateF*,CreateN*,CreateD*,CreateS*,GetF*,"
     "GetW*,GetU*,GetV*,GetM*,Find*,Flush*,MapV*,Reg*,WaitF*,ReleaseS*,VerQ*,LoadS*,localtime";
 
 constexpr uint32_t kMaxRuns = 3000;

@@ -11,8 +11,6 @@
 // lock and refuse a file that any open holds, as Windows does.
 #include "files_common.h"
 
-#include "../fault.h"
-
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -25,15 +23,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace os {
+namespace os::posix {
 namespace {
 
-using posix::files::errorFor;
-using posix::files::errorOf;
-using posix::files::fullPath;
-using posix::files::nativePath;
-using posix::files::notFoundError;
-using posix::files::openFile;
+using files::errorFor;
+using files::errorOf;
+using files::fullPath;
+using files::nativePath;
+using files::notFoundError;
+using files::openFile;
 
 // ---- file handles ---------------------------------------------------------------------
 
@@ -53,7 +51,7 @@ void markGivenOut(int fd, bool given) {
 
 // Sets ERROR_INVALID_HANDLE for a value that is no file handle of this layer.
 bool refusedHandle(int fd) {
-    if (posix::files::isFileHandle(fd)) return false;
+    if (files::isFileHandle(fd)) return false;
     SetLastError(ERROR_INVALID_HANDLE);
     return true;
 }
@@ -391,20 +389,15 @@ HFILE failOpen(OFSTRUCT *record, DWORD error) {
 
 } // namespace
 
-namespace posix::files {
+namespace files {
 bool isFileHandle(int fd) {
     if (fd < 0) return false;
     if (fd >= kTrackedHandles) return true;
     return (givenOut[fd / 64].load(std::memory_order_relaxed) >> (fd % 64)) & 1u;
 }
-} // namespace posix::files
+} // namespace files
 
 HFILE OpenFile(LPCSTR name, LPOFSTRUCT record, UINT style) {
-    if (fault::fails("OpenFile")) {
-        if (record) record->nErrCode = ERROR_ACCESS_DENIED;
-        SetLastError(ERROR_ACCESS_DENIED);
-        return HFILE_ERROR;
-    }
     if (!record) return failOpen(record, ERROR_INVALID_PARAMETER);
 
     // A reopen names the file by the record's path; copied, as the record is rewritten.
@@ -438,7 +431,6 @@ HFILE OpenFile(LPCSTR name, LPOFSTRUCT record, UINT style) {
         return 1;
     }
     markGivenOut(file, true);
-    fault::track(fault::Resource::File, +1);
     return file;
 }
 
@@ -453,12 +445,10 @@ HFILE _lclose(HFILE file) {
         SetLastError(ERROR_INVALID_HANDLE);
         return HFILE_ERROR;
     }
-    fault::track(fault::Resource::File, -1);
     return 0;
 }
 
 UINT _lread(HFILE file, LPVOID buffer, UINT bytes) {
-    LU_OS_FAULT(_lread, ERROR_READ_FAULT, static_cast<UINT>(HFILE_ERROR));
     if (refusedHandle(file)) return static_cast<UINT>(HFILE_ERROR);
     if (bytes != 0 && !buffer) {
         SetLastError(ERROR_NOACCESS);
@@ -480,7 +470,6 @@ UINT _lread(HFILE file, LPVOID buffer, UINT bytes) {
 }
 
 UINT _lwrite(HFILE file, LPCCH buffer, UINT bytes) {
-    LU_OS_FAULT(_lwrite, ERROR_WRITE_FAULT, static_cast<UINT>(HFILE_ERROR));
     if (refusedHandle(file)) return static_cast<UINT>(HFILE_ERROR);
     if (bytes == 0) {
         const off_t at = ::lseek(file, 0, SEEK_CUR);
@@ -508,7 +497,6 @@ UINT _lwrite(HFILE file, LPCCH buffer, UINT bytes) {
 }
 
 LONG _llseek(HFILE file, LONG offset, int origin) {
-    LU_OS_FAULT(_llseek, ERROR_SEEK, HFILE_ERROR);
     if (refusedHandle(file)) return HFILE_ERROR;
     off_t base = 0;
     if (origin == 1) {
@@ -538,7 +526,6 @@ LONG _llseek(HFILE file, LONG offset, int origin) {
 }
 
 BOOL FlushFileBuffers(HANDLE file) {
-    LU_OS_FAULT(FlushFileBuffers, ERROR_WRITE_FAULT, FALSE);
     const intptr_t value = reinterpret_cast<intptr_t>(file);
     if (value < 0 || value > INT_MAX || refusedHandle(static_cast<int>(value))) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -553,7 +540,6 @@ BOOL FlushFileBuffers(HANDLE file) {
 }
 
 BOOL SetEndOfFile(HANDLE file) {
-    LU_OS_FAULT(SetEndOfFile, ERROR_WRITE_FAULT, FALSE);
     const intptr_t value = reinterpret_cast<intptr_t>(file);
     if (value < 0 || value > INT_MAX || refusedHandle(static_cast<int>(value))) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -569,7 +555,6 @@ BOOL SetEndOfFile(HANDLE file) {
 }
 
 BOOL MoveFileA(LPCSTR oldName, LPCSTR newName) {
-    LU_OS_FAULT(MoveFileA, ERROR_ACCESS_DENIED, FALSE);
     if (!oldName || !newName) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -600,7 +585,6 @@ BOOL MoveFileA(LPCSTR oldName, LPCSTR newName) {
 }
 
 bool CreateNewFile(LPCSTR name) {
-    LU_OS_FAULT(CreateFileA, ERROR_ACCESS_DENIED, false);
     if (!name) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
@@ -615,4 +599,4 @@ bool CreateNewFile(LPCSTR name) {
     return true;
 }
 
-} // namespace os
+} // namespace os::posix

@@ -103,7 +103,7 @@ struct _stat {
     std::int64_t st_size;
 };
 
-namespace os {
+namespace os::posix {
 
 // Opens (or with OF_CREATE makes or cuts), deletes (OF_DELETE), tests (OF_EXIST, which
 // answers 1 and keeps nothing open) or parses (OF_PARSE, answers 0) a file; OF_REOPEN
@@ -157,4 +157,9 @@ BOOL UnmapViewOfFile(LPCVOID view);
 UINT GetWindowsDirectoryA(LPSTR buffer, UINT size);
 BOOL CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES attributes);
 
+} // namespace os::posix
+
+namespace os {
+#define LU_OS_SECTION_FILES
+#include "../calls.inc"
 } // namespace os

@@ -10,8 +10,6 @@
 // the file system has neither.
 #include "files_common.h"
 
-#include "../fault.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -23,15 +21,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-namespace os {
+namespace os::posix {
 namespace {
 
-using posix::files::adopt;
-using posix::files::errorOf;
-using posix::files::FileObject;
-using posix::files::liveAs;
-using posix::files::nativePath;
-using posix::files::retire;
+using files::adopt;
+using files::errorOf;
+using files::FileObject;
+using files::liveAs;
+using files::nativePath;
+using files::retire;
 
 // Pattern tokens: a plain character is its byte value (folded), the wildcards follow.
 using Tokens = std::vector<int>;
@@ -189,7 +187,6 @@ private:
 } // namespace
 
 HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA found) {
-    LU_OS_FAULT(FindFirstFileA, ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
     if (!pattern || !found) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
@@ -231,12 +228,10 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA found) {
         return INVALID_HANDLE_VALUE;
     }
     HANDLE handle = adopt(listing);
-    fault::track(fault::Resource::FindHandle, +1);
     return handle;
 }
 
 BOOL FindNextFileA(HANDLE handle, LPWIN32_FIND_DATAA found) {
-    LU_OS_FAULT(FindNextFileA, ERROR_ACCESS_DENIED, FALSE);
     Listing *listing = liveAs<Listing>(handle);
     if (!listing) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -259,8 +254,7 @@ BOOL FindClose(HANDLE handle) {
         return FALSE;
     }
     listing->close();
-    fault::track(fault::Resource::FindHandle, -1);
     return TRUE;
 }
 
-} // namespace os
+} // namespace os::posix

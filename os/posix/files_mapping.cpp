@@ -7,8 +7,6 @@
 // the mapping and the file are still open.
 #include "files_common.h"
 
-#include "../fault.h"
-
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -20,14 +18,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace os {
+namespace os::posix {
 namespace {
 
-using posix::files::adopt;
-using posix::files::errorOf;
-using posix::files::FileObject;
-using posix::files::liveAs;
-using posix::files::retire;
+using files::adopt;
+using files::errorOf;
+using files::FileObject;
+using files::liveAs;
+using files::retire;
 
 // Views start at multiples of the Windows allocation granularity.
 constexpr std::uint64_t kGranularity = 65536;
@@ -68,9 +66,8 @@ int readerOf(int fd) {
 
 HANDLE CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWORD sizeHigh,
                           DWORD sizeLow, LPCSTR name) {
-    LU_OS_FAULT(CreateFileMappingA, ERROR_NOT_ENOUGH_MEMORY, nullptr);
     const intptr_t value = reinterpret_cast<intptr_t>(file);
-    if (value < 0 || value > INT_MAX || !posix::files::isFileHandle(static_cast<int>(value))) {
+    if (value < 0 || value > INT_MAX || !files::isFileHandle(static_cast<int>(value))) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
@@ -117,14 +114,11 @@ HANDLE CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWO
         return nullptr;
     }
     HANDLE handle = adopt(mapping);
-    fault::track(fault::Resource::Mapping, +1);
-    fault::remember(handle, fault::Resource::Mapping);
     return handle;
 }
 
 LPVOID MapViewOfFile(HANDLE handle, DWORD access, DWORD offsetHigh, DWORD offsetLow,
                      SIZE_T bytes) {
-    LU_OS_FAULT(MapViewOfFile, ERROR_NOT_ENOUGH_MEMORY, nullptr);
     Mapping *mapping = liveAs<Mapping>(handle);
     if (!mapping) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -164,7 +158,6 @@ LPVOID MapViewOfFile(HANDLE handle, DWORD access, DWORD offsetHigh, DWORD offset
         view->next = views;
         views = view;
     }
-    fault::track(fault::Resource::View, +1);
     return address;
 }
 
@@ -189,8 +182,7 @@ BOOL UnmapViewOfFile(LPCVOID address) {
         SetLastError(ERROR_INVALID_ADDRESS);
         return FALSE;
     }
-    fault::track(fault::Resource::View, -1);
     return TRUE;
 }
 
-} // namespace os
+} // namespace os::posix

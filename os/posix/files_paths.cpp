@@ -2,8 +2,6 @@
 // directory creation; and what the file calls share (error codes, live handles).
 #include "files_common.h"
 
-#include "../fault.h"
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -219,19 +217,17 @@ bool windowsDirectory(std::string &directory, mode_t &mode) {
 
 } // namespace os::posix::files
 
-namespace os {
+namespace os::posix {
 namespace {
 
-using posix::files::errorOf;
-using posix::files::fullPath;
-using posix::files::makeDirectories;
-using posix::files::nativePath;
-
+using files::errorOf;
+using files::fullPath;
+using files::makeDirectories;
+using files::nativePath;
 
 } // namespace
 
 DWORD GetFullPathNameA(LPCSTR name, DWORD size, LPSTR buffer, LPSTR *filePart) {
-    LU_OS_FAULT(GetFullPathNameA, ERROR_INVALID_NAME, 0);
     if (!name) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -253,10 +249,6 @@ DWORD GetFullPathNameA(LPCSTR name, DWORD size, LPSTR buffer, LPSTR *filePart) {
 }
 
 int _stat(const char *name, struct _stat *status) {
-    if (fault::fails("_stat")) {
-        errno = EACCES;
-        return -1;
-    }
     if (!name || !status) {
         errno = EINVAL;
         return -1;
@@ -280,10 +272,9 @@ int _stat(const char *name, struct _stat *status) {
 }
 
 UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) {
-    LU_OS_FAULT(GetWindowsDirectoryA, ERROR_ACCESS_DENIED, 0);
     std::string directory;
     mode_t mode = 0;
-    if (!posix::files::windowsDirectory(directory, mode) || !makeDirectories(directory, mode)) {
+    if (!files::windowsDirectory(directory, mode) || !makeDirectories(directory, mode)) {
         SetLastError(errorOf(errno) == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : errorOf(errno));
         return 0;
     }
@@ -294,7 +285,6 @@ UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) {
 }
 
 BOOL CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES) {
-    LU_OS_FAULT(CreateDirectoryA, ERROR_ACCESS_DENIED, FALSE);
     if (!name) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -309,4 +299,4 @@ BOOL CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES) {
     return FALSE;
 }
 
-} // namespace os
+} // namespace os::posix

@@ -1,8 +1,6 @@
 // Heaps over the C allocator, and global memory whose live blocks are kept in a table.
 #include "memory.h"
 
-#include "../fault.h"
-
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -10,7 +8,7 @@
 
 #include <pthread.h>
 
-namespace os {
+namespace os::posix {
 namespace {
 
 // Largest block plus one: see memory.h.
@@ -170,7 +168,6 @@ HGLOBAL handleOf(GlobalBlock *block) {
 // ---- heaps ---------------------------------------------------------------------------
 
 HANDLE HeapCreate(DWORD options, SIZE_T initialSize, SIZE_T maximumSize) {
-    LU_OS_FAULT(HeapCreate, ERROR_NOT_ENOUGH_MEMORY, nullptr);
     (void)options;
     (void)initialSize;
     auto *heap = new (std::nothrow) Heap{maximumSize, {0}, heaps.load(std::memory_order_relaxed)};
@@ -185,7 +182,6 @@ HANDLE HeapCreate(DWORD options, SIZE_T initialSize, SIZE_T maximumSize) {
 }
 
 LPVOID HeapAlloc(HANDLE heapHandle, DWORD flags, SIZE_T bytes) {
-    LU_OS_FAULT(HeapAlloc, ERROR_NOT_ENOUGH_MEMORY, nullptr);
     Heap *heap = heapOf(heapHandle);
     if (!heap) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -206,7 +202,6 @@ LPVOID HeapAlloc(HANDLE heapHandle, DWORD flags, SIZE_T bytes) {
     header->heap = heap;
     header->bytes = bytes;
     header->tag = kHeapBlockTag;
-    fault::track(fault::Resource::HeapBlock, +1);
     return header + 1;
 }
 
@@ -226,7 +221,6 @@ BOOL HeapFree(HANDLE heapHandle, DWORD flags, LPVOID block) {
     header->tag = kFreedTag;
     giveBack(heap, header->bytes);
     std::free(header);
-    fault::track(fault::Resource::HeapBlock, -1);
     return TRUE;
 }
 
@@ -243,7 +237,6 @@ SIZE_T HeapSize(HANDLE heapHandle, DWORD flags, LPCVOID block) {
 // ---- global memory -------------------------------------------------------------------
 
 HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
-    LU_OS_FAULT(GlobalAlloc, ERROR_NOT_ENOUGH_MEMORY, nullptr);
     if (bytes >= kBlockLimit) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
@@ -266,12 +259,10 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
             return nullptr;
         }
     }
-    fault::track(fault::Resource::GlobalBlock, +1);
     return handleOf(block);
 }
 
 LPVOID GlobalLock(HGLOBAL memory) {
-    LU_OS_FAULT(GlobalLock, ERROR_INVALID_HANDLE, nullptr);
     GlobalGuard guard;
     GlobalBlock *block = blockOfHandle(memory);
     if (!block) {
@@ -321,8 +312,7 @@ HGLOBAL GlobalFree(HGLOBAL memory) {
         erase(find(reinterpret_cast<std::uintptr_t>(block)));
         std::free(block);
     }
-    fault::track(fault::Resource::GlobalBlock, -1);
     return nullptr;
 }
 
-} // namespace os
+} // namespace os::posix

@@ -36,7 +36,7 @@ enum : UINT {
 // Unlocking a moveable block that is not locked.
 enum : DWORD { ERROR_NOT_LOCKED = 158 };
 
-namespace os {
+namespace os::posix {
 
 // A growable heap when maximumSize is 0; otherwise the live blocks of the heap may
 // together take at most maximumSize bytes. initialSize is only a hint.
@@ -64,4 +64,9 @@ HGLOBAL GlobalHandle(LPCVOID address);
 // ERROR_INVALID_HANDLE, when it is not a live block.
 HGLOBAL GlobalFree(HGLOBAL memory);
 
+} // namespace os::posix
+
+namespace os {
+#define LU_OS_SECTION_MEMORY
+#include "../calls.inc"
 } // namespace os

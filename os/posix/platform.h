@@ -1,8 +1,13 @@
 // Common include of the POSIX platform layer: the Windows vocabulary that the
 // families are written in (integer widths of the 32-bit API, handles, error codes),
 // so that a family compiles unchanged on either platform. Each area header adds the
-// records and constants of its own calls; the calls themselves live in the .cpp files
-// beside it.
+// records and constants of its own calls and declares them, as plain functions in
+// namespace os::posix that the .cpp files beside it implement; the os:: forwarders
+// over them come from ../calls.inc, as on Windows.
+//
+// The layer is written for Linux, not for POSIX at large: it uses open file
+// description locks (F_OFD_SETLK), futexes, renameat2, process_vm_readv,
+// MADV_POPULATE_WRITE and /proc. A port to another system starts here.
 //
 // Widths follow the Windows API, not the C types of this platform: DWORD, LONG, UINT
 // and INT are 32 bits; handles and SIZE_T are pointer-sized.
@@ -117,16 +122,16 @@ enum : DWORD {
 
 namespace os {
 
-// The calling thread's last-error code, as the Windows calls keep it.
-DWORD GetLastError();
-void SetLastError(DWORD code);
-
 // Directory separators of this platform's paths: both are accepted, the first is the
 // one written when a path is joined.
 constexpr char kPathSeparator = '/';
 constexpr bool isPathSeparator(char c) { return c == '/' || c == '\\'; }
 
 namespace posix {
+
+// The calling thread's last-error code, as the Windows calls keep it.
+DWORD GetLastError();
+void SetLastError(DWORD code);
 
 // Base of every object that a HANDLE stands for (semaphores, mappings, listings). The
 // handle is the object's address; CloseHandle (or FindClose) ends it through close(),
@@ -152,4 +157,13 @@ KernelObject *objectOf(HANDLE handle);
 } // namespace posix
 } // namespace os
 
-#define LU_PLATFORM_SET_LAST_ERROR(code) ::os::SetLastError(code)
+#define LU_PLATFORM_SET_LAST_ERROR(code) ::os::posix::SetLastError(code)
+#define LU_OS_PLATFORM_CALL(name) ::os::posix::name
+#define LU_OS_OWN_CALL(name) ::os::posix::name
+
+#include "../forwarders.h"
+
+namespace os {
+#define LU_OS_SECTION_PLATFORM
+#include "../calls.inc"
+} // namespace os

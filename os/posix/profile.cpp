@@ -1,6 +1,5 @@
 // Profile (INI file) reads: the file read whole, then looked up as profile.h describes.
 #include "profile.h"
-#include "registry.h"
 #include "files_common.h"
 
 #include <cstdlib>
@@ -264,23 +263,20 @@ private:
 };
 
 } // namespace
-} // namespace os::posix
-
-namespace os {
 
 UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT fallback, LPCSTR file) {
-    const posix::ProfileFile profile(file);
+    const ProfileFile profile(file);
     if (!profile.found()) SetLastError(ERROR_FILE_NOT_FOUND);
-    return posix::profileInteger(profile.found() ? profile.text() : nullptr, profile.length(),
-                                 section, key, fallback);
+    return profileInteger(profile.found() ? profile.text() : nullptr, profile.length(), section,
+                          key, fallback);
 }
 
 DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR fallback, LPSTR buffer,
                                DWORD size, LPCSTR file) {
-    const posix::ProfileFile profile(file);
+    const ProfileFile profile(file);
     if (!profile.found()) SetLastError(ERROR_FILE_NOT_FOUND);
-    return posix::profileLookup(profile.found() ? profile.text() : nullptr, profile.length(),
-                                section, key, fallback, buffer, size);
+    return profileLookup(profile.found() ? profile.text() : nullptr, profile.length(), section,
+                         key, fallback, buffer, size);
 }
 
-} // namespace os
+} // namespace os::posix

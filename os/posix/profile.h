@@ -1,6 +1,12 @@
-// INI file text read the way the Windows profile calls read it, as pure functions over
-// the bytes of a file, so that they can be tested and fuzzed without files.
+// Profile (INI file) reads, read only, as documented for Windows.
 //
+// Profile reads take '\' as a directory separator as well as '/'; a bare file name is
+// looked for in the directory standing for the Windows directory (LUSYS_WINDOWS_DIR).
+// Only a regular file is read: any other (a FIFO, a device, a directory) is taken for
+// a missing file, without waiting for it.
+//
+// The text is read by pure functions over the bytes of a file, so that they can be
+// tested and fuzzed without files:
 // - Lines end at '\n' (a NUL byte ends one too); blanks (space, tab, CR, VT, FF)
 //   around every line, name and value are dropped; a UTF-8 byte order mark at the
 //   start is skipped.
@@ -18,6 +24,10 @@
 #include "platform.h"
 
 namespace os::posix {
+
+UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT fallback, LPCSTR file);
+DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR fallback, LPSTR buffer,
+                               DWORD size, LPCSTR file);
 
 // GetPrivateProfileStringA over `length` bytes of text (null text: no file). The
 // value of `key` in `section`, or the fallback (null: "") with its trailing blanks
@@ -37,3 +47,8 @@ UINT profileInteger(const char *text, std::size_t length, const char *section, c
                     INT fallback);
 
 } // namespace os::posix
+
+namespace os {
+#define LU_OS_SECTION_PROFILE
+#include "../calls.inc"
+} // namespace os

@@ -25,17 +25,17 @@ struct HKEY__ {
     HKEY__ *next;
 };
 
-namespace os {
+namespace os::posix {
 namespace {
 
-using posix::registry::Hive;
-using posix::registry::KeyCounts;
-using posix::registry::KeyId;
-using posix::registry::Name;
-using posix::registry::Transaction;
-using posix::registry::kLongestKeyName;
-using posix::registry::kLongestValueName;
-using posix::registry::transact;
+using registry::Hive;
+using registry::KeyCounts;
+using registry::KeyId;
+using registry::Name;
+using registry::Transaction;
+using registry::kLongestKeyName;
+using registry::kLongestValueName;
+using registry::transact;
 
 // Generic and maximum rights, which a registry handle turns into key rights.
 constexpr REGSAM kMaximumAllowed = 0x02000000;
@@ -118,12 +118,6 @@ REGSAM grantedOf(REGSAM wanted) {
     if (wanted & kGenericWrite) granted |= KEY_WRITE;
     if (wanted & kGenericExecute) granted |= KEY_EXECUTE;
     return granted;
-}
-
-// Counts a key handed out, as the Windows forwarders do.
-LONG keyOpened(LONG status, PHKEY key) {
-    if (status == ERROR_SUCCESS && key && *key) fault::track(fault::Resource::RegistryKey, +1);
-    return status;
 }
 
 // A sub-key path: names between '\', none empty and none over 255 bytes; one '\' at the
@@ -264,37 +258,28 @@ bool isText(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ; }
 
 LONG RegCreateKeyExA(HKEY root, LPCSTR subKey, DWORD, LPSTR, DWORD, REGSAM access,
                      LPSECURITY_ATTRIBUTES, PHKEY result, LPDWORD disposition) {
-    LU_OS_FAULT(RegCreateKeyExA, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED);
-    return keyOpened(openKey(root, subKey, true, access, result, disposition), result);
+    return openKey(root, subKey, true, access, result, disposition);
 }
 
 LONG RegOpenKeyExA(HKEY root, LPCSTR subKey, DWORD, REGSAM access, PHKEY result) {
-    LU_OS_FAULT(RegOpenKeyExA, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED);
-    return keyOpened(openKey(root, subKey, false, access, result, nullptr), result);
+    return openKey(root, subKey, false, access, result, nullptr);
 }
 
 LONG RegCreateKeyA(HKEY root, LPCSTR subKey, PHKEY result) {
-    LU_OS_FAULT(RegCreateKeyA, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED);
     Hive hive;
     if ((!subKey || !*subKey) && predefinedRoot(root, hive))
-        return keyOpened(sameKey(root, result), result);
-    return keyOpened(openKey(root, subKey, true, KEY_ALL_ACCESS, result, nullptr), result);
+        return sameKey(root, result);
+    return openKey(root, subKey, true, KEY_ALL_ACCESS, result, nullptr);
 }
 
 LONG RegOpenKeyA(HKEY root, LPCSTR subKey, PHKEY result) {
-    LU_OS_FAULT(RegOpenKeyA, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED);
-    if (!subKey || !*subKey) return keyOpened(sameKey(root, result), result);
-    return keyOpened(openKey(root, subKey, false, KEY_ALL_ACCESS, result, nullptr), result);
+    if (!subKey || !*subKey) return sameKey(root, result);
+    return openKey(root, subKey, false, KEY_ALL_ACCESS, result, nullptr);
 }
 
-LONG RegCloseKey(HKEY key) {
-    const LONG status = retire(key);
-    if (status == ERROR_SUCCESS) fault::track(fault::Resource::RegistryKey, -1);
-    return status;
-}
+LONG RegCloseKey(HKEY key) { return retire(key); }
 
 LONG RegSetValueExA(HKEY key, LPCSTR name, DWORD, DWORD type, const BYTE *data, DWORD size) {
-    LU_OS_FAULT(RegSetValueExA, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED);
     KeyRef ref;
     if (!resolve(key, ref)) return ERROR_INVALID_HANDLE;
     if (!(ref.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
@@ -308,7 +293,6 @@ LONG RegSetValueExA(HKEY key, LPCSTR name, DWORD, DWORD type, const BYTE *data, 
 
 LONG RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
                       LPDWORD size) {
-    LU_OS_FAULT(RegQueryValueExA, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED);
     if (reserved || (data && !size)) return ERROR_INVALID_PARAMETER;
     KeyRef ref;
     if (!resolve(key, ref)) return ERROR_INVALID_HANDLE;
@@ -326,7 +310,6 @@ LONG RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LPB
 }
 
 LONG RegSetValueA(HKEY key, LPCSTR subKey, DWORD type, LPCSTR data, DWORD) {
-    LU_OS_FAULT(RegSetValueA, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED);
     if (type != REG_SZ || !data) return ERROR_INVALID_PARAMETER;
     KeyRef ref;
     if (!resolve(key, ref)) return ERROR_INVALID_HANDLE;
@@ -349,7 +332,6 @@ LONG RegSetValueA(HKEY key, LPCSTR subKey, DWORD type, LPCSTR data, DWORD) {
 }
 
 LONG RegQueryValueA(HKEY key, LPCSTR subKey, LPSTR data, PLONG size) {
-    LU_OS_FAULT(RegQueryValueA, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED);
     if (data && !size) return ERROR_INVALID_PARAMETER;
     KeyRef ref;
     if (!resolve(key, ref)) return ERROR_INVALID_HANDLE;
@@ -380,7 +362,6 @@ LONG RegQueryValueA(HKEY key, LPCSTR subKey, LPSTR data, PLONG size) {
 }
 
 LONG RegDeleteValueA(HKEY key, LPCSTR name) {
-    LU_OS_FAULT(RegDeleteValueA, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED);
     KeyRef ref;
     if (!resolve(key, ref)) return ERROR_INVALID_HANDLE;
     if (!(ref.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
@@ -393,7 +374,6 @@ LONG RegDeleteValueA(HKEY key, LPCSTR name) {
 }
 
 LONG RegFlushKey(HKEY key) {
-    LU_OS_FAULT(RegFlushKey, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED);
     KeyRef ref;
     if (!resolve(key, ref)) return ERROR_INVALID_HANDLE;
     return flush(ref.hive);
@@ -417,7 +397,6 @@ LONG subKeyAt(HKEY key, DWORD index, std::string &name, std::uint64_t &written) 
 } // namespace
 
 LONG RegEnumKeyA(HKEY key, DWORD index, LPSTR name, DWORD size) {
-    LU_OS_FAULT(RegEnumKeyA, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED);
     if (!name) return ERROR_INVALID_PARAMETER;
     std::string found;
     std::uint64_t written = 0;
@@ -446,7 +425,6 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD 
 }
 
 LONG RegDeleteKeyA(HKEY key, LPCSTR subKey) {
-    LU_OS_FAULT(RegDeleteKeyA, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED);
     if (!subKey) return ERROR_INVALID_PARAMETER;
     KeyRef ref;
     if (!resolve(key, ref)) return ERROR_INVALID_HANDLE;
@@ -519,7 +497,6 @@ LONG RegQueryInfoKeyA(HKEY key, LPSTR className, LPDWORD classSize, LPDWORD rese
 }
 
 BOOL GetUserNameA(LPSTR buffer, LPDWORD size) {
-    LU_OS_FAULT(GetUserNameA, ERROR_ACCESS_DENIED, FALSE);
     if (!size) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -550,4 +527,4 @@ BOOL GetUserNameA(LPSTR buffer, LPDWORD size) {
     return TRUE;
 }
 
-} // namespace os
+} // namespace os::posix

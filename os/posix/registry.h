@@ -1,5 +1,4 @@
-// The registry (extended and classic calls), profile (INI) reads and the user's name,
-// over this platform.
+// The registry (extended and classic calls) and the user's name, over this platform.
 //
 // The registry is kept in SQLite databases: HKEY_CURRENT_USER in the user's database
 // (the LUSYS_USER_REGISTRY setting), HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT and
@@ -14,15 +13,9 @@
 // fails every later call on it with ERROR_KEY_DELETED. A store that cannot be opened or
 // written fails the calls with ERROR_ACCESS_DENIED, and so does one whose database,
 // journal or log is no file (a FIFO, a socket), which would hold the calls.
-//
-// Profile reads take '\' as a directory separator as well as '/'; a bare file name is
-// looked for in the directory standing for the Windows directory (LUSYS_WINDOWS_DIR).
-// Only a regular file is read: any other (a FIFO, a device, a directory) is taken for
-// a missing file, without waiting for it.
 #pragma once
 
 #include "platform.h"
-#include "../fault.h"
 
 struct HKEY__;
 using HKEY = HKEY__ *;
@@ -72,7 +65,7 @@ enum : DWORD {
     REG_OPENED_EXISTING_KEY = 2,
 };
 
-namespace os {
+namespace os::posix {
 
 // Keys. A create makes every missing key along the path. With a null or empty sub-key,
 // the classic calls hand back the key they were given, the extended calls open a new
@@ -114,14 +107,14 @@ LONG RegQueryInfoKeyA(HKEY key, LPSTR className, LPDWORD classSize, LPDWORD rese
                       LPDWORD values, LPDWORD longestValueName, LPDWORD longestValueData,
                       LPDWORD securityDescriptorSize, PFILETIME lastWrite);
 
-// Profile (INI file) reads, read only, as documented for Windows (see profile.h).
-UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT fallback, LPCSTR file);
-DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR fallback, LPSTR buffer,
-                               DWORD size, LPCSTR file);
-
 // The name of the user running the process (its effective user id). The size is in:
 // the capacity, out: the length with the terminator, or the size needed with
 // ERROR_INSUFFICIENT_BUFFER.
 BOOL GetUserNameA(LPSTR buffer, LPDWORD size);
 
+} // namespace os::posix
+
+namespace os {
+#define LU_OS_SECTION_REGISTRY
+#include "../calls.inc"
 } // namespace os

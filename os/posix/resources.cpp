@@ -3,7 +3,6 @@
 // "lusys_resources" section, read from the module's file.
 #include "resources.h"
 
-#include "../fault.h"
 #include "files_common.h"
 #include "resource_layout.h"
 
@@ -313,10 +312,9 @@ bool nameAt(const unsigned char *block, std::uint64_t blockSize, std::uint64_t o
 
 } // namespace
 
-namespace os {
+namespace os::posix {
 
 DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) {
-    LU_OS_FAULT(GetModuleFileNameA, ERROR_INVALID_HANDLE, 0);
     char path[PATH_MAX];
     if (!modulePath(module, path, sizeof path)) {
         SetLastError(ERROR_MOD_NOT_FOUND);
@@ -338,7 +336,6 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) {
 }
 
 DWORD GetFileVersionInfoSizeA(LPCSTR file, LPDWORD handle) {
-    LU_OS_FAULT(GetFileVersionInfoSizeA, ERROR_RESOURCE_DATA_NOT_FOUND, 0);
     if (handle != nullptr) *handle = 0;
     const ResourceFile resources(file);
     layout::VersionHeader version{};
@@ -351,7 +348,6 @@ DWORD GetFileVersionInfoSizeA(LPCSTR file, LPDWORD handle) {
 }
 
 BOOL GetFileVersionInfoA(LPCSTR file, DWORD, DWORD size, LPVOID data) {
-    LU_OS_FAULT(GetFileVersionInfoA, ERROR_RESOURCE_DATA_NOT_FOUND, FALSE);
     if (data == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -379,7 +375,6 @@ BOOL GetFileVersionInfoA(LPCSTR file, DWORD, DWORD size, LPVOID data) {
 }
 
 BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID *value, PUINT length) {
-    LU_OS_FAULT(VerQueryValueA, ERROR_RESOURCE_DATA_NOT_FOUND, FALSE);
     if (block == nullptr || subBlock == nullptr || value == nullptr || length == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -433,7 +428,6 @@ BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID *value, PUINT length)
 }
 
 int LoadStringA(HINSTANCE module, UINT id, LPSTR buffer, int size) {
-    LU_OS_FAULT(LoadStringA, ERROR_RESOURCE_NAME_NOT_FOUND, 0);
     if (buffer == nullptr || size <= 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -486,8 +480,6 @@ int LoadStringA(HINSTANCE module, UINT id, LPSTR buffer, int size) {
     return 0;
 }
 
-namespace posix {
-
 namespace {
 
 struct DynamicSearch {
@@ -518,5 +510,4 @@ HMODULE moduleFromDlHandle(void *dlHandle) {
     return reinterpret_cast<HMODULE>(search.found ? search.base : map->l_addr);
 }
 
-} // namespace posix
-} // namespace os
+} // namespace os::posix

@@ -43,7 +43,7 @@ enum : DWORD {
     ERROR_MOD_NOT_FOUND = 126,
 };
 
-namespace os {
+namespace os::posix {
 
 // Path of the module's file: the main program's for null. The length copied without
 // the terminator; a name that does not fit is cut to size - 1 characters and
@@ -68,11 +68,13 @@ BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID *value, PUINT length)
 // written when buffer is null or size is not positive.
 int LoadStringA(HINSTANCE module, UINT id, LPSTR buffer, int size);
 
-namespace posix {
-
 // The module handle of a module opened with dlopen: what LoadLibraryA answers on
 // Windows. Null when the handle is not one (null also stands for the main program).
 HMODULE moduleFromDlHandle(void *dlHandle);
 
-} // namespace posix
+} // namespace os::posix
+
+namespace os {
+#define LU_OS_SECTION_RESOURCES
+#include "../calls.inc"
 } // namespace os

@@ -10,8 +10,6 @@
 // units a dead process took are lost just as they are when it dies after its wait.
 #include "semaphores.h"
 
-#include "../fault.h"
-
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -30,7 +28,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace os {
+namespace os::posix {
 namespace {
 
 constexpr uint32_t kSlotCount = 4096;
@@ -74,7 +72,7 @@ struct Process {
     }
 };
 
-class SemaphoreHandle final : public posix::KernelObject {
+class SemaphoreHandle final : public KernelObject {
 public:
     SemaphoreHandle() = default;
     bool close() override;
@@ -380,7 +378,7 @@ bool slotLive(const Table &table, uint32_t slot, uint32_t generation) {
 // The semaphore behind a handle of this process's, or null. Call with the lock held.
 SemaphoreHandle *semaphoreOf(Table &table, HANDLE handle) {
     if (!handle || liveHandles->count(handle) == 0) return nullptr;
-    auto *semaphore = static_cast<SemaphoreHandle *>(static_cast<posix::KernelObject *>(handle));
+    auto *semaphore = static_cast<SemaphoreHandle *>(static_cast<KernelObject *>(handle));
     return slotLive(table, semaphore->slot, semaphore->generation) ? semaphore : nullptr;
 }
 
@@ -582,13 +580,7 @@ bool SemaphoreHandle::close() {
 
 HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES, LONG initialCount, LONG maximumCount,
                         LPCSTR name) {
-    LU_OS_FAULT(CreateSemaphoreA, ERROR_NOT_ENOUGH_MEMORY, nullptr);
-    HANDLE semaphore = openSemaphore(Opening::CreateOrOpen, initialCount, maximumCount, name);
-    if (semaphore) {
-        fault::track(fault::Resource::Semaphore, +1);
-        fault::remember(semaphore, fault::Resource::Semaphore);
-    }
-    return semaphore;
+    return openSemaphore(Opening::CreateOrOpen, initialCount, maximumCount, name);
 }
 
 HANDLE OpenSemaphoreA(DWORD, BOOL, LPCSTR name) {
@@ -596,7 +588,6 @@ HANDLE OpenSemaphoreA(DWORD, BOOL, LPCSTR name) {
 }
 
 BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LPLONG previousCount) {
-    LU_OS_FAULT(ReleaseSemaphore, ERROR_TOO_MANY_POSTS, FALSE);
     if (releaseCount <= 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -630,15 +621,12 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LPLONG previousCount)
 
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL waitAll,
                              DWORD milliseconds) {
-    LU_OS_FAULT(WaitForMultipleObjects, ERROR_INVALID_HANDLE, WAIT_FAILED);
     return waitFor(count, handles, waitAll, milliseconds);
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     return waitFor(1, &handle, TRUE, milliseconds);
 }
-
-namespace posix {
 
 bool holdSemaphoreTableLock() {
     Table *shared = table();
@@ -648,5 +636,4 @@ bool holdSemaphoreTableLock() {
     return result == 0;
 }
 
-} // namespace posix
-} // namespace os
+} // namespace os::posix

@@ -20,7 +20,7 @@ enum : DWORD {
     SEMAPHORE_ALL_ACCESS = 0x1F0003,
 };
 
-namespace os {
+namespace os::posix {
 
 // A second create of a name hands back the existing semaphore with its count
 // unchanged and the last error ERROR_ALREADY_EXISTS. Names are at most MAX_PATH bytes.
@@ -36,11 +36,13 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL waitAll,
                              DWORD milliseconds);
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 
-namespace posix {
-
 // For the recovery tests: takes the table's lock and keeps it, as a process killed in
 // the middle of an update would. False when the table cannot be had.
 bool holdSemaphoreTableLock();
 
-} // namespace posix
+} // namespace os::posix
+
+namespace os {
+#define LU_OS_SECTION_SEMAPHORES
+#include "../calls.inc"
 } // namespace os

@@ -1,8 +1,7 @@
-// Critical sections over recursive pthread mutexes, identity, sleeping and CloseHandle.
+// Critical sections over recursive pthread mutexes, identity, sleeping, CloseHandle and
+// the storage of the objects that handles stand for.
 #include "sync.h"
 #include "system.h"
-
-#include "../fault.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -13,7 +12,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace os {
+namespace os::posix {
 namespace {
 
 // The calling thread's id, asked of the kernel once per thread. A forked child's only
@@ -27,10 +26,10 @@ void installForkHandler() { pthread_atfork(nullptr, nullptr, forgetThreadIdInChi
 // Where a live object keeps its tag, from the object's start (the class has a vtable,
 // so offsetof does not apply).
 std::ptrdiff_t tagOffset() {
-    struct Probe final : posix::KernelObject {
+    struct Probe final : KernelObject {
         bool close() override { return false; }
     } probe;
-    const posix::KernelObject *object = &probe;
+    const KernelObject *object = &probe;
     return reinterpret_cast<const char *>(&object->tag) - reinterpret_cast<const char *>(object);
 }
 
@@ -51,11 +50,6 @@ struct StorageGuard {
     StorageGuard &operator=(const StorageGuard &) = delete;
 };
 
-} // namespace
-
-namespace posix {
-
-namespace {
 void *reusedStorage(std::size_t bytes) {
     StorageGuard guard;
     for (ObjectStorage &list : objectStorage) {
@@ -66,6 +60,7 @@ void *reusedStorage(std::size_t bytes) {
     }
     return nullptr;
 }
+
 } // namespace
 
 void *KernelObject::operator new(std::size_t bytes) {
@@ -93,8 +88,6 @@ void KernelObject::operator delete(void *storage, std::size_t bytes) noexcept {
     // More sizes than lists: the block stays out of use, its tag cleared.
 }
 
-} // namespace posix
-
 void InitializeCriticalSection(CRITICAL_SECTION *section) {
     pthread_mutexattr_t attributes;
     pthread_mutexattr_init(&attributes);
@@ -108,19 +101,7 @@ void EnterCriticalSection(CRITICAL_SECTION *section) { pthread_mutex_lock(&secti
 void LeaveCriticalSection(CRITICAL_SECTION *section) { pthread_mutex_unlock(&section->mutex); }
 void DeleteCriticalSection(CRITICAL_SECTION *section) { pthread_mutex_destroy(&section->mutex); }
 
-LONG InterlockedExchange(LONG volatile *target, LONG value) {
-    return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
-}
-
-LONG InterlockedCompareExchange(LONG volatile *target, LONG value, LONG comparand) {
-    __atomic_compare_exchange_n(target, &comparand, value, false, __ATOMIC_SEQ_CST,
-                                __ATOMIC_SEQ_CST);
-    return comparand;
-}
-
-// Sleeping cannot fail; the hook only counts the calls, so that tests can see waits.
 void Sleep(DWORD milliseconds) {
-    (void)fault::fails("Sleep");
     if (milliseconds == 0) {
         sched_yield();
         return;
@@ -145,16 +126,13 @@ DWORD GetCurrentThreadId() {
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
 
 BOOL CloseHandle(HANDLE handle) {
-    posix::KernelObject *object = posix::objectOf(handle);
+    KernelObject *object = objectOf(handle);
     if (!object || !object->close()) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    fault::forget(handle);
     return TRUE;
 }
-
-namespace posix {
 
 // A handle is an object's address; whatever else it is (an HFILE number, a stale or
 // foreign pointer) is looked at only where it can be read, and only its tag is read
@@ -168,5 +146,4 @@ KernelObject *objectOf(HANDLE handle) {
     return tag == KernelObject::kLiveTag ? static_cast<KernelObject *>(handle) : nullptr;
 }
 
-} // namespace posix
-} // namespace os
+} // namespace os::posix

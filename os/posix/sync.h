@@ -1,4 +1,5 @@
-// Critical sections, atomics, identity, sleeping, and the closing of handles.
+// Critical sections, identity, sleeping, and the closing of handles (the atomics are
+// the compiler's, in ../by_hand.h).
 //
 // A critical section is a recursive mutex private to the process. Thread identifiers
 // are the kernel's thread ids, process identifiers the process ids; neither is ever 0.
@@ -18,18 +19,13 @@ static_assert(sizeof(CRITICAL_SECTION) <= 6 * sizeof(void *) &&
                   alignof(CRITICAL_SECTION) <= alignof(void *),
               "a critical section fits the lock record");
 
-namespace os {
+namespace os::posix {
 
 void InitializeCriticalSection(CRITICAL_SECTION *section);
 // The holder may enter again and leaves as often as it entered.
 void EnterCriticalSection(CRITICAL_SECTION *section);
 void LeaveCriticalSection(CRITICAL_SECTION *section);
 void DeleteCriticalSection(CRITICAL_SECTION *section);
-
-// Full-barrier atomic exchange; answers the previous value.
-LONG InterlockedExchange(LONG volatile *target, LONG value);
-// Full-barrier compare-and-exchange; answers the previous value.
-LONG InterlockedCompareExchange(LONG volatile *target, LONG value, LONG comparand);
 
 // 0 gives up the rest of the time slice; 0xFFFFFFFF (INFINITE) never returns.
 void Sleep(DWORD milliseconds);
@@ -41,4 +37,9 @@ DWORD GetCurrentProcessId();
 // live object of this layer.
 BOOL CloseHandle(HANDLE handle);
 
+} // namespace os::posix
+
+namespace os {
+#define LU_OS_SECTION_SYNC
+#include "../calls.inc"
 } // namespace os

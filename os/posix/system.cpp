@@ -1,8 +1,6 @@
 // The presented platform, last-error codes, time, processor features and pointer checks.
 #include "system.h"
 
-#include "../fault.h"
-
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -18,7 +16,7 @@
 #include <cpuid.h>
 #endif
 
-namespace os {
+namespace os::posix {
 namespace {
 
 // ---- the presented platform ----------------------------------------------------------
@@ -31,7 +29,7 @@ struct Presentation {
     DWORD platformId;
 };
 
-constexpr Presentation kNative{0x00000106u, 6, 1, 0, posix::kNativePlatformId};
+constexpr Presentation kNative{0x00000106u, 6, 1, 0, kNativePlatformId};
 constexpr Presentation kWindows95{0xC0000004u, 4, 0, 0x040003B6u, VER_PLATFORM_WIN32_WINDOWS};
 constexpr Presentation kWin32s{0x80000A03u, 3, 10, 0, VER_PLATFORM_WIN32s};
 
@@ -293,7 +291,6 @@ void SetLastError(DWORD code) { lastError = code; }
 DWORD GetVersion() { return presentation().version; }
 
 BOOL GetVersionExA(LPOSVERSIONINFOA info) {
-    LU_OS_FAULT(GetVersionExA, ERROR_INVALID_PARAMETER, FALSE);
     if (!info || info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOA)) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
@@ -328,7 +325,6 @@ void GetLocalTime(LPSYSTEMTIME time) {
 time_t time(time_t *now) { return ::time(now); }
 
 struct tm *localtime(const time_t *when) {
-    LU_OS_FAULT(localtime, ERROR_INVALID_PARAMETER, nullptr);
     if (!when) return nullptr;
     return localtime_r(when, &localRecord);
 }
@@ -370,4 +366,4 @@ BOOL IsBadCodePtr(FARPROC address) {
 }
 BOOL IsBadStringPtrA(LPCSTR address, UINT_PTR bytes) { return !readableString(address, bytes); }
 
-} // namespace os
+} // namespace os::posix

@@ -68,7 +68,7 @@ enum : DWORD {
     PF_COMPARE_EXCHANGE128 = 14,
 };
 
-namespace os {
+namespace os::posix {
 
 DWORD GetVersion();
 // Fills the record when its size field is sizeof(OSVERSIONINFOA); otherwise FALSE
@@ -98,10 +98,12 @@ BOOL IsBadCodePtr(FARPROC address);
 // before, must be readable; a count of 0 answers 0.
 BOOL IsBadStringPtrA(LPCSTR address, UINT_PTR bytes);
 
-namespace posix {
-
 // The platform identifier that GetVersionExA reports natively: none of Windows'.
 constexpr DWORD kNativePlatformId = 3;
 
-} // namespace posix
+} // namespace os::posix
+
+namespace os {
+#define LU_OS_SECTION_SYSTEM
+#include "../calls.inc"
 } // namespace os

@@ -1,4 +1,6 @@
-// Common include of the Win32 forwarders.
+// Common include of the Win32 forwarders: <windows.h>, the path separator, and what a
+// row of ../calls.inc forwards to: the Win32 call itself, or for an LU_OS_OWN row the
+// layer's own function in namespace os::win32.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -19,5 +21,12 @@ constexpr bool isPathSeparator(char c) { return c == '\\'; }
 } // namespace os
 
 #define LU_PLATFORM_SET_LAST_ERROR(code) ::SetLastError(code)
+#define LU_OS_PLATFORM_CALL(name) ::name
+#define LU_OS_OWN_CALL(name) ::os::win32::name
 
-#include "../fault.h"
+#include "../forwarders.h"
+
+namespace os {
+#define LU_OS_SECTION_PLATFORM
+#include "../calls.inc"
+} // namespace os

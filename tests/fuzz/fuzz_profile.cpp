@@ -26,7 +26,6 @@
 
 #include "fuzz_support.h"
 #include "os/posix/profile.h"
-#include "os/posix/registry.h"
 
 namespace {
 
@@ -58,7 +57,7 @@ Answer ask(const Query &q, DWORD size, const Source &from) {
     const char *key = q.hasKey ? q.key.c_str() : nullptr;
     const char *fallback = q.hasDefault ? q.fallback.c_str() : nullptr;
     const DWORD count = from.path
-        ? os::GetPrivateProfileStringA(section, key, fallback, out.get(), size, from.path)
+        ? os::posix::GetPrivateProfileStringA(section, key, fallback, out.get(), size, from.path)
         : os::posix::profileLookup(from.text, from.length, section, key, fallback, out.get(), size);
     return {count, std::string(out.get(), size)};
 }
@@ -66,7 +65,7 @@ Answer ask(const Query &q, DWORD size, const Source &from) {
 UINT askInteger(const Query &q, INT fallback, const Source &from) {
     const char *section = q.hasSection ? q.section.c_str() : nullptr;
     const char *key = q.hasKey ? q.key.c_str() : nullptr;
-    return from.path ? os::GetPrivateProfileIntA(section, key, fallback, from.path)
+    return from.path ? os::posix::GetPrivateProfileIntA(section, key, fallback, from.path)
                      : os::posix::profileInteger(from.text, from.length, section, key, fallback);
 }
 

@@ -15,7 +15,7 @@
 namespace {
 
 constexpr char kEveryCall[] =
-    "Heap*,Global*,OpenFile,_*,SetEndOfFile,MoveFileA,CreateF*,CreateD*,CreateS*,GetF*,"
+    "Heap*,Global*,OpenFile,_*,SetEndOfFile,MoveFileA,CreateF*,CreateN*,CreateD*,CreateS*,GetF*,"
     "GetW*,GetU*,GetV*,GetM*,Find*,MapV*,Reg*,WaitF*,ReleaseS*,VerQ*,LoadS*,localtime";
 constexpr uint32_t kKey = 0xF7E5;
 

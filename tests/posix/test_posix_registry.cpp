@@ -224,7 +224,7 @@ TEST_F(Registry, TypedValuesAndTheirSizes) {
     DWORD nameSize = sizeof name, type = 0;
     BYTE data[16];
     DWORD dataSize = sizeof data;
-    EXPECT_EQ(os::RegEnumValueA(key, 0, name, &nameSize, nullptr, &type, data, &dataSize),
+    EXPECT_EQ(os::posix::RegEnumValueA(key, 0, name, &nameSize, nullptr, &type, data, &dataSize),
               ERROR_SUCCESS);
     EXPECT_STREQ(name, "Text");
     EXPECT_EQ(nameSize, 4u);
@@ -232,17 +232,17 @@ TEST_F(Registry, TypedValuesAndTheirSizes) {
     EXPECT_EQ(dataSize, 4u);
     nameSize = sizeof name;
     dataSize = 2;
-    EXPECT_EQ(os::RegEnumValueA(key, 4, name, &nameSize, nullptr, &type, data, &dataSize),
+    EXPECT_EQ(os::posix::RegEnumValueA(key, 4, name, &nameSize, nullptr, &type, data, &dataSize),
               ERROR_MORE_DATA);
     EXPECT_EQ(std::string(name, nameSize), "");
     EXPECT_EQ(dataSize, 8u);
     nameSize = sizeof name;
-    EXPECT_EQ(os::RegEnumValueA(key, 5, name, &nameSize, nullptr, nullptr, nullptr, nullptr),
+    EXPECT_EQ(os::posix::RegEnumValueA(key, 5, name, &nameSize, nullptr, nullptr, nullptr, nullptr),
               ERROR_NO_MORE_ITEMS);
 
     DWORD values = 0, longestName = 0, longestData = 0;
-    EXPECT_EQ(os::RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                   &values, &longestName, &longestData, nullptr, nullptr),
+    EXPECT_EQ(os::posix::RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                          &values, &longestName, &longestData, nullptr, nullptr),
               ERROR_SUCCESS);
     EXPECT_EQ(values, 5u);
     EXPECT_EQ(longestName, 12u);
@@ -321,13 +321,13 @@ TEST_F(Registry, SubKeysAreEnumeratedInNameOrderWithoutRegardToCase) {
     EXPECT_EQ(os::RegEnumKeyA(key, 1, name, 7), ERROR_SUCCESS);
 
     DWORD length = sizeof name;
-    EXPECT_EQ(os::RegEnumKeyExA(key, 4, name, &length, nullptr, nullptr, nullptr, nullptr),
+    EXPECT_EQ(os::posix::RegEnumKeyExA(key, 4, name, &length, nullptr, nullptr, nullptr, nullptr),
               ERROR_SUCCESS);
     EXPECT_STREQ(name, "_under");
     EXPECT_EQ(length, 6u);
     DWORD count = 0, longest = 0;
-    EXPECT_EQ(os::RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &count, &longest, nullptr,
-                                   nullptr, nullptr, nullptr, nullptr, nullptr),
+    EXPECT_EQ(os::posix::RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &count, &longest, nullptr,
+                                          nullptr, nullptr, nullptr, nullptr, nullptr),
               ERROR_SUCCESS);
     EXPECT_EQ(count, 5u);
     EXPECT_EQ(longest, 6u);
@@ -436,8 +436,8 @@ TEST_F(Registry, ProcessesAndThreadsWritingOneKeyLoseNothing) {
     for (pid_t child : children) EXPECT_EQ(exitCodeOf(child), 0);
 
     DWORD subKeyCount = 0, values = 0;
-    ASSERT_EQ(os::RegQueryInfoKeyA(shared, nullptr, nullptr, nullptr, &subKeyCount, nullptr,
-                                   nullptr, &values, nullptr, nullptr, nullptr, nullptr),
+    ASSERT_EQ(os::posix::RegQueryInfoKeyA(shared, nullptr, nullptr, nullptr, &subKeyCount, nullptr,
+                                          nullptr, &values, nullptr, nullptr, nullptr, nullptr),
               ERROR_SUCCESS);
     const DWORD expected = (kProcesses * kThreads + 1) * kValues;
     EXPECT_EQ(values, expected);

@@ -28,13 +28,13 @@ std::string freshName() {
 // Units the semaphore has now: taken without waiting, then given back.
 LONG unitsOf(HANDLE semaphore) {
     LONG units = 0;
-    while (units < 100 && os::WaitForSingleObject(semaphore, 0) == WAIT_OBJECT_0) ++units;
+    while (units < 100 && os::posix::WaitForSingleObject(semaphore, 0) == WAIT_OBJECT_0) ++units;
     if (units) os::ReleaseSemaphore(semaphore, units, nullptr);
     return units;
 }
 
 bool nameExists(const std::string &name) {
-    HANDLE semaphore = os::OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, name.c_str());
+    HANDLE semaphore = os::posix::OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, name.c_str());
     if (!semaphore) return false;
     os::CloseHandle(semaphore);
     return true;
@@ -112,7 +112,7 @@ TEST(PosixSemaphores, ASecondCreateGetsTheSameSemaphoreWithItsCount) {
     EXPECT_EQ(unitsOf(second), 5);
     EXPECT_TRUE(os::CloseHandle(second));
     os::SetLastError(ERROR_SUCCESS);
-    EXPECT_EQ(os::OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, name.c_str()), nullptr);
+    EXPECT_EQ(os::posix::OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, name.c_str()), nullptr);
     EXPECT_EQ(os::GetLastError(), ERROR_FILE_NOT_FOUND);
     HANDLE fresh = os::CreateSemaphoreA(nullptr, 0, 1, name.c_str());
     ASSERT_NE(fresh, nullptr);
@@ -161,7 +161,7 @@ TEST(PosixSemaphores, CreateRefusals) {
         }
         EXPECT_FALSE(nameExists(name));
     }
-    EXPECT_EQ(os::OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, nullptr), nullptr);
+    EXPECT_EQ(os::posix::OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, nullptr), nullptr);
     EXPECT_EQ(os::GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
@@ -177,7 +177,7 @@ TEST(PosixSemaphores, ReleaseStopsAtTheMaximum) {
     EXPECT_EQ(previous, 12345) << "a refused release reports nothing";
     EXPECT_FALSE(os::ReleaseSemaphore(semaphore, kMaximum, nullptr));
     EXPECT_EQ(os::GetLastError(), ERROR_TOO_MANY_POSTS);
-    EXPECT_EQ(os::WaitForSingleObject(semaphore, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(os::posix::WaitForSingleObject(semaphore, 0), WAIT_OBJECT_0);
     EXPECT_TRUE(os::ReleaseSemaphore(semaphore, 1, &previous));
     EXPECT_EQ(previous, kMaximum - 1) << "the refused releases added nothing";
     EXPECT_TRUE(os::CloseHandle(semaphore));
@@ -238,8 +238,9 @@ TEST(PosixSemaphores, AWaiterForAllWakesWhenTheLastMemberIsReleased) {
         result = os::WaitForMultipleObjects(2, pair, TRUE, INFINITE);
         os::ReleaseSemaphore(done, 1, nullptr);
     });
-    EXPECT_EQ(os::WaitForSingleObject(done, 20), WAIT_TIMEOUT);
-    EXPECT_EQ(os::WaitForSingleObject(pair[0], 0), WAIT_OBJECT_0) << "the waiter took nothing";
+    EXPECT_EQ(os::posix::WaitForSingleObject(done, 20), WAIT_TIMEOUT);
+    EXPECT_EQ(os::posix::WaitForSingleObject(pair[0], 0), WAIT_OBJECT_0)
+        << "the waiter took nothing";
     EXPECT_TRUE(os::ReleaseSemaphore(pair[0], 1, nullptr));
     EXPECT_TRUE(os::ReleaseSemaphore(pair[1], 1, nullptr));
     waiter.join();
@@ -302,9 +303,9 @@ TEST(PosixSemaphores, AnotherProcessSharesNamedSemaphores) {
     ASSERT_TRUE(first && second && tookBoth && letGo);
 
     Child child([&](auto ready) {
-        HANDLE pair[] = {os::OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, a.c_str()),
-                         os::OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, b.c_str())};
-        HANDLE told = os::OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, taken.c_str());
+        HANDLE pair[] = {os::posix::OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, a.c_str()),
+                         os::posix::OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, b.c_str())};
+        HANDLE told = os::posix::OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, taken.c_str());
         HANDLE wait = os::CreateSemaphoreA(nullptr, 0, 1, go.c_str());
         if (!pair[0] || !pair[1] || !told || !wait || os::GetLastError() != ERROR_ALREADY_EXISTS)
             return 2;
@@ -313,14 +314,14 @@ TEST(PosixSemaphores, AnotherProcessSharesNamedSemaphores) {
         if (!os::ReleaseSemaphore(told, 1, nullptr)) return 5;
         // Holds the pair until this process has let its own handles go; exits
         // without closing them.
-        if (os::WaitForSingleObject(wait, INFINITE) != WAIT_OBJECT_0) return 6;
+        if (os::posix::WaitForSingleObject(wait, INFINITE) != WAIT_OBJECT_0) return 6;
         return os::ReleaseSemaphore(pair[0], 1, nullptr) ? 0 : 7;
     });
     ASSERT_TRUE(child.waitReady());
-    EXPECT_EQ(os::WaitForSingleObject(tookBoth, 20), WAIT_TIMEOUT);
+    EXPECT_EQ(os::posix::WaitForSingleObject(tookBoth, 20), WAIT_TIMEOUT);
     EXPECT_EQ(unitsOf(first), 1) << "the other process took nothing";
     EXPECT_TRUE(os::ReleaseSemaphore(second, 1, nullptr));
-    EXPECT_EQ(os::WaitForSingleObject(tookBoth, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(os::posix::WaitForSingleObject(tookBoth, INFINITE), WAIT_OBJECT_0);
     EXPECT_EQ(unitsOf(first) + unitsOf(second), 0);
 
     EXPECT_TRUE(os::CloseHandle(first));
@@ -348,7 +349,7 @@ TEST(PosixSemaphores, AKilledHolderLeavesNothingBehind) {
         return 0;
     });
     ASSERT_TRUE(child.waitReady());
-    HANDLE shared = os::OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, name.c_str());
+    HANDLE shared = os::posix::OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, name.c_str());
     ASSERT_NE(shared, nullptr);
     EXPECT_EQ(unitsOf(shared), 5);
     EXPECT_TRUE(os::CloseHandle(shared));
@@ -378,7 +379,7 @@ TEST(PosixSemaphores, AProcessKilledHoldingTheTableLockWedgesNobody) {
     ASSERT_TRUE(child.waitReady());
     // A wait begun while the lock is held ends once its holder is gone.
     DWORD result = WAIT_FAILED;
-    std::thread waiter([&] { result = os::WaitForSingleObject(mine, INFINITE); });
+    std::thread waiter([&] { result = os::posix::WaitForSingleObject(mine, INFINITE); });
     ASSERT_TRUE(child.killAndLeaveZombie());
     waiter.join();
     EXPECT_EQ(result, WAIT_OBJECT_0);

@@ -5,8 +5,8 @@
 //
 // Registry, named semaphores, directory listings, the Windows directory, version,
 // user name, identities, module names and the last-error code forward to the
-// platform layer's own os:: calls, so that a test sees the same registry, objects and
-// answers as the library. The rest is written here over POSIX: files and directories,
+// platform layer's plain functions (os::posix), so that a test sees the same registry,
+// objects and answers as the library. The rest is written here over POSIX: files and directories,
 // processes, threads, pipes, virtual memory, named shared memory, modules (dlopen),
 // environment, clock, atomics.
 //
@@ -25,10 +25,11 @@
 //  - CreateFileA does not enforce sharing modes (the tests use it for markers and NUL).
 //  - CreateFileMappingA of INVALID_HANDLE_VALUE with a name is POSIX shared memory of
 //    that name, removed when the creator's handle closes; OpenFileMappingA opens it.
-//  - The calls forwarded here reach the program's own copy of the platform layer
-//    (lusys_os), not the library's: the same databases, files and named objects. The
-//    last-error code is one for both: the test build of the library takes the test
-//    program's exported os::GetLastError/os::SetLastError in place of its own.
+//  - The calls forwarded here reach the library's own platform layer, which the test
+//    build of the library exports: one layer in the process, with one table of
+//    handles and one last-error code for the test and the library. They bypass the
+//    seam, so a test's own calls are neither failed nor counted. (lutool, beside the
+//    shipped library, forwards to a copy of its own.)
 //  - Error codes are long constants, as the Windows headers spell them.
 #pragma once
 
@@ -261,12 +262,10 @@ inline LONG InterlockedExchangeAdd(LONG volatile *target, LONG value) {
     return __atomic_fetch_add(target, value, __ATOMIC_SEQ_CST);
 }
 inline LONG InterlockedExchange(LONG volatile *target, LONG value) {
-    return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
+    return os::InterlockedExchange(target, value);
 }
 inline LONG InterlockedCompareExchange(LONG volatile *target, LONG value, LONG comparand) {
-    __atomic_compare_exchange_n(target, &comparand, value, false, __ATOMIC_SEQ_CST,
-                                __ATOMIC_SEQ_CST);
-    return comparand;
+    return os::InterlockedCompareExchange(target, value, comparand);
 }
 
 // ---- registry ------------------------------------------------------------------------

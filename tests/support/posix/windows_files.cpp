@@ -34,7 +34,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     (void)flags;
     (void)templateFile;
     if (!name) {
-        os::SetLastError(ERROR_INVALID_PARAMETER);
+        os::posix::SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
     const std::string path = devicePath(name);
@@ -47,12 +47,12 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     case OPEN_EXISTING: break;
     case OPEN_ALWAYS: mode |= O_CREAT; break;
     case TRUNCATE_EXISTING: mode |= O_TRUNC; break;
-    default: os::SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
+    default: os::posix::SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
     }
     struct stat before {};
     const bool existed = stat(path.c_str(), &before) == 0;
     if (existed && S_ISDIR(before.st_mode)) {
-        os::SetLastError(ERROR_ACCESS_DENIED);
+        os::posix::SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
     int descriptor;
@@ -60,7 +60,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     while (descriptor < 0 && errno == EINTR);
     if (descriptor < 0) {
         if (errno == EEXIST)
-            os::SetLastError(ERROR_FILE_EXISTS);
+            os::posix::SetLastError(ERROR_FILE_EXISTS);
         else
             setLastErrorFromErrno(errno);
         return INVALID_HANDLE_VALUE;
@@ -68,7 +68,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     const HANDLE handle = adopt(new Descriptor(descriptor, false));
     // As on Windows: the two dispositions that may find a file say whether they did.
     const bool mayFind = disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
-    os::SetLastError(mayFind && existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    os::posix::SetLastError(mayFind && existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return handle;
 }
 
@@ -76,7 +76,7 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytes, LPDWORD done, void *overl
     auto *descriptor = objectAs<Descriptor>(file);
     if (done) *done = 0;
     if (!descriptor || overlapped || (!buffer && bytes)) {
-        os::SetLastError(descriptor ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+        os::posix::SetLastError(descriptor ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
         return FALSE;
     }
     ssize_t got;
@@ -89,7 +89,7 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytes, LPDWORD done, void *overl
     if (done) *done = static_cast<DWORD>(got);
     // A pipe whose writers are all gone ends the read with a failure, as on Windows.
     if (got == 0 && bytes > 0 && descriptor->pipe()) {
-        os::SetLastError(ERROR_BROKEN_PIPE);
+        os::posix::SetLastError(ERROR_BROKEN_PIPE);
         return FALSE;
     }
     return TRUE;
@@ -99,7 +99,7 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytes, LPDWORD done, void *ove
     auto *descriptor = objectAs<Descriptor>(file);
     if (done) *done = 0;
     if (!descriptor || overlapped || (!buffer && bytes)) {
-        os::SetLastError(descriptor ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+        os::posix::SetLastError(descriptor ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
         return FALSE;
     }
     DWORD written = 0;
@@ -121,7 +121,7 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytes, LPDWORD done, void *ove
 DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method) {
     auto *descriptor = objectAs<Descriptor>(file);
     if (!descriptor || descriptor->pipe() || method > FILE_END) {
-        os::SetLastError(descriptor ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+        os::posix::SetLastError(descriptor ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
         return INVALID_SET_FILE_POINTER;
     }
     const off_t offset =
@@ -131,11 +131,11 @@ DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD metho
     const int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR : SEEK_END;
     const off_t at = lseek(descriptor->descriptor(), offset, whence);
     if (at < 0) {
-        os::SetLastError(errno == EINVAL ? ERROR_NEGATIVE_SEEK : ERROR_SEEK);
+        os::posix::SetLastError(errno == EINVAL ? ERROR_NEGATIVE_SEEK : ERROR_SEEK);
         return INVALID_SET_FILE_POINTER;
     }
     if (distanceHigh) *distanceHigh = static_cast<LONG>(static_cast<std::uint64_t>(at) >> 32);
-    os::SetLastError(ERROR_SUCCESS);
+    os::posix::SetLastError(ERROR_SUCCESS);
     return static_cast<DWORD>(at);
 }
 
@@ -143,25 +143,25 @@ DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh) {
     auto *descriptor = objectAs<Descriptor>(file);
     struct stat status {};
     if (!descriptor || fstat(descriptor->descriptor(), &status) != 0) {
-        os::SetLastError(ERROR_INVALID_HANDLE);
+        os::posix::SetLastError(ERROR_INVALID_HANDLE);
         return INVALID_FILE_SIZE;
     }
     const auto size = static_cast<std::uint64_t>(status.st_size);
     if (sizeHigh) *sizeHigh = static_cast<DWORD>(size >> 32);
-    os::SetLastError(ERROR_SUCCESS);
+    os::posix::SetLastError(ERROR_SUCCESS);
     return static_cast<DWORD>(size);
 }
 
 BOOL DeleteFileA(LPCSTR name) {
     if (!name) {
-        os::SetLastError(ERROR_INVALID_PARAMETER);
+        os::posix::SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     const std::string path = nativePath(name);
     struct stat status {};
     // A directory is not a file to delete: Windows refuses it as access denied.
     if (lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-        os::SetLastError(ERROR_ACCESS_DENIED);
+        os::posix::SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
     if (unlink(path.c_str()) != 0) {
@@ -173,7 +173,7 @@ BOOL DeleteFileA(LPCSTR name) {
 
 DWORD GetFileAttributesA(LPCSTR name) {
     if (!name) {
-        os::SetLastError(ERROR_INVALID_PARAMETER);
+        os::posix::SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_FILE_ATTRIBUTES;
     }
     struct stat status {};
@@ -187,12 +187,12 @@ DWORD GetFileAttributesA(LPCSTR name) {
 }
 
 BOOL CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES attributes) {
-    return os::CreateDirectoryA(name, attributes);
+    return os::posix::CreateDirectoryA(name, attributes);
 }
 
 BOOL RemoveDirectoryA(LPCSTR name) {
     if (!name) {
-        os::SetLastError(ERROR_INVALID_PARAMETER);
+        os::posix::SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     if (rmdir(nativePath(name).c_str()) != 0) {
@@ -204,7 +204,7 @@ BOOL RemoveDirectoryA(LPCSTR name) {
 
 BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists) {
     if (!from || !to) {
-        os::SetLastError(ERROR_INVALID_PARAMETER);
+        os::posix::SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     const int source = open(nativePath(from).c_str(), O_RDONLY | O_CLOEXEC);
@@ -221,7 +221,7 @@ BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists) {
         const int error = errno;
         close(source);
         if (error == EEXIST)
-            os::SetLastError(ERROR_FILE_EXISTS);
+            os::posix::SetLastError(ERROR_FILE_EXISTS);
         else
             setLastErrorFromErrno(error);
         return FALSE;
@@ -253,14 +253,14 @@ BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists) {
     return ok ? TRUE : FALSE;
 }
 
-BOOL MoveFileA(LPCSTR from, LPCSTR to) { return os::MoveFileA(from, to); }
+BOOL MoveFileA(LPCSTR from, LPCSTR to) { return os::posix::MoveFileA(from, to); }
 
 HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA *found) {
-    return os::FindFirstFileA(pattern, found);
+    return os::posix::FindFirstFileA(pattern, found);
 }
 
 BOOL FindNextFileA(HANDLE listing, WIN32_FIND_DATAA *found) {
-    return os::FindNextFileA(listing, found);
+    return os::posix::FindNextFileA(listing, found);
 }
 
-BOOL FindClose(HANDLE listing) { return os::FindClose(listing); }
+BOOL FindClose(HANDLE listing) { return os::posix::FindClose(listing); }

@@ -71,7 +71,7 @@ void setLastErrorFromErrno(int error) {
     case EINVAL: code = ERROR_INVALID_PARAMETER; break;
     default: code = ERROR_GEN_FAILURE; break;
     }
-    ::os::SetLastError(code);
+    ::os::posix::SetLastError(code);
 }
 
 std::string nativePath(const char *path) {
@@ -94,7 +94,7 @@ using winapi::Object;
 
 BOOL CloseHandle(HANDLE handle) {
     if (winapi::dispose(handle)) return TRUE;
-    return os::CloseHandle(handle);
+    return os::posix::CloseHandle(handle);
 }
 
 BOOL SetHandleInformation(HANDLE handle, DWORD mask, DWORD flags) {
@@ -103,15 +103,15 @@ BOOL SetHandleInformation(HANDLE handle, DWORD mask, DWORD flags) {
     // Every descriptor made here closes on exec; a child is given its standard
     // handles explicitly, so inheritance needs no flag.
     if (winapi::objectOf(handle)) return TRUE;
-    os::SetLastError(ERROR_INVALID_HANDLE);
+    os::posix::SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     Object *object = winapi::objectOf(handle);
-    if (!object) return os::WaitForSingleObject(handle, milliseconds);
+    if (!object) return os::posix::WaitForSingleObject(handle, milliseconds);
     if (!object->waitable()) {
-        os::SetLastError(ERROR_INVALID_HANDLE);
+        os::posix::SetLastError(ERROR_INVALID_HANDLE);
         return WAIT_FAILED;
     }
     return object->wait(milliseconds) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
@@ -120,7 +120,7 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL waitAll,
                              DWORD milliseconds) {
     if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles) {
-        os::SetLastError(ERROR_INVALID_PARAMETER);
+        os::posix::SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
     }
     Object *objects[MAXIMUM_WAIT_OBJECTS];
@@ -129,16 +129,16 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL waitAll,
         objects[i] = winapi::objectOf(handles[i]);
         if (objects[i]) ++ours;
     }
-    if (ours == 0) return os::WaitForMultipleObjects(count, handles, waitAll, milliseconds);
+    if (ours == 0) return os::posix::WaitForMultipleObjects(count, handles, waitAll, milliseconds);
     // Processes and threads are waited for here, semaphores by the platform layer: one
     // wait cannot hold both.
     if (ours != count) {
-        os::SetLastError(ERROR_INVALID_PARAMETER);
+        os::posix::SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
     }
     for (DWORD i = 0; i < count; ++i) {
         if (!objects[i]->waitable()) {
-            os::SetLastError(ERROR_INVALID_HANDLE);
+            os::posix::SetLastError(ERROR_INVALID_HANDLE);
             return WAIT_FAILED;
         }
     }

@@ -125,7 +125,7 @@ using namespace winapi;
 LPVOID VirtualAlloc(LPVOID address, SIZE_T bytes, DWORD type, DWORD protect) {
     int prot = PROT_NONE;
     if (bytes == 0 || !(type & (MEM_COMMIT | MEM_RESERVE)) || !protectionOf(protect, prot)) {
-        os::SetLastError(ERROR_INVALID_PARAMETER);
+        os::posix::SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
     const std::size_t page = pageSize();
@@ -136,7 +136,7 @@ LPVOID VirtualAlloc(LPVOID address, SIZE_T bytes, DWORD type, DWORD protect) {
         const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(address) + bytes + page - 1) / page * page;
         auto *region = regionOf(first, end - first);
         if (!region || !(type & MEM_COMMIT)) {
-            os::SetLastError(region ? ERROR_INVALID_PARAMETER : ERROR_INVALID_ADDRESS);
+            os::posix::SetLastError(region ? ERROR_INVALID_PARAMETER : ERROR_INVALID_ADDRESS);
             return nullptr;
         }
         if (mprotect(reinterpret_cast<void *>(first), end - first, prot) != 0) {
@@ -163,7 +163,7 @@ LPVOID VirtualAlloc(LPVOID address, SIZE_T bytes, DWORD type, DWORD protect) {
 BOOL VirtualProtect(LPVOID address, SIZE_T bytes, DWORD protect, PDWORD oldProtect) {
     int prot = PROT_NONE;
     if (!address || bytes == 0 || !oldProtect || !protectionOf(protect, prot)) {
-        os::SetLastError(ERROR_INVALID_PARAMETER);
+        os::posix::SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     const std::size_t page = pageSize();
@@ -190,7 +190,8 @@ BOOL VirtualFree(LPVOID address, SIZE_T bytes, DWORD type) {
     if (type == MEM_RELEASE) {
         auto found = regions().find(base);
         if (found == regions().end() || bytes != 0) {
-            os::SetLastError(found == regions().end() ? ERROR_INVALID_ADDRESS : ERROR_INVALID_PARAMETER);
+            os::posix::SetLastError(found == regions().end() ? ERROR_INVALID_ADDRESS
+                                                             : ERROR_INVALID_PARAMETER);
             return FALSE;
         }
         munmap(address, found->second.size);
@@ -202,7 +203,7 @@ BOOL VirtualFree(LPVOID address, SIZE_T bytes, DWORD type) {
         const std::uintptr_t end = bytes ? (base + bytes + page - 1) / page * page : 0;
         auto *region = regionOf(first, end ? end - first : 1);
         if (!region) {
-            os::SetLastError(ERROR_INVALID_ADDRESS);
+            os::posix::SetLastError(ERROR_INVALID_ADDRESS);
             return FALSE;
         }
         const std::uintptr_t stop = end ? end : region->first + region->second.size;
@@ -213,17 +214,17 @@ BOOL VirtualFree(LPVOID address, SIZE_T bytes, DWORD type) {
             region->second.pages[(at - region->first) / page] = PAGE_NOACCESS;
         return TRUE;
     }
-    os::SetLastError(ERROR_INVALID_PARAMETER);
+    os::posix::SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
 }
 
 HANDLE CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES attributes, DWORD protect,
                           DWORD sizeHigh, DWORD sizeLow, LPCSTR name) {
     if (file != INVALID_HANDLE_VALUE)
-        return os::CreateFileMappingA(file, attributes, protect, sizeHigh, sizeLow, name);
+        return os::posix::CreateFileMappingA(file, attributes, protect, sizeHigh, sizeLow, name);
     const std::uint64_t size = (static_cast<std::uint64_t>(sizeHigh) << 32) | sizeLow;
     if (size == 0) {
-        os::SetLastError(ERROR_INVALID_PARAMETER);
+        os::posix::SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
     int descriptor;
@@ -250,14 +251,14 @@ HANDLE CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES attributes, DWORD p
         return nullptr;
     }
     const HANDLE handle = adopt(new SharedMemory(descriptor, shared, owner));
-    os::SetLastError(owner ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);
+    os::posix::SetLastError(owner ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);
     return handle;
 }
 
 HANDLE OpenFileMappingA(DWORD access, BOOL inherit, LPCSTR name) {
     (void)inherit;
     if (!name) {
-        os::SetLastError(ERROR_INVALID_PARAMETER);
+        os::posix::SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
     const bool writes = access & (FILE_MAP_WRITE | FILE_MAP_ALL_ACCESS);
@@ -272,12 +273,12 @@ HANDLE OpenFileMappingA(DWORD access, BOOL inherit, LPCSTR name) {
 LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow,
                      SIZE_T bytes) {
     auto *memory = objectAs<SharedMemory>(mapping);
-    if (!memory) return os::MapViewOfFile(mapping, access, offsetHigh, offsetLow, bytes);
+    if (!memory) return os::posix::MapViewOfFile(mapping, access, offsetHigh, offsetLow, bytes);
     const auto offset = static_cast<off_t>((static_cast<std::uint64_t>(offsetHigh) << 32) | offsetLow);
     struct stat status {};
     if (fstat(memory->descriptor(), &status) != 0 || offset > status.st_size ||
         offset % static_cast<off_t>(pageSize()) != 0) {
-        os::SetLastError(ERROR_INVALID_PARAMETER);
+        os::posix::SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
     const std::size_t size = bytes ? bytes : static_cast<std::size_t>(status.st_size - offset);
@@ -304,13 +305,13 @@ BOOL UnmapViewOfFile(LPCVOID view) {
             return TRUE;
         }
     }
-    if (os::UnmapViewOfFile(view)) return TRUE;
+    if (os::posix::UnmapViewOfFile(view)) return TRUE;
     // A view that the library mapped: its own copy of the platform layer keeps the
     // books, so the view is found among the process's mappings and taken away, as
     // Windows would for any view of the process.
     const std::size_t size = address ? mappedAt(address) : 0;
     if (size == 0) {
-        os::SetLastError(ERROR_INVALID_ADDRESS);
+        os::posix::SetLastError(ERROR_INVALID_ADDRESS);
         return FALSE;
     }
     munmap(const_cast<void *>(view), size);

@@ -81,7 +81,7 @@ using namespace winapi;
 
 HMODULE LoadLibraryA(LPCSTR name) {
     if (!name || !*name) {
-        os::SetLastError(ERROR_INVALID_PARAMETER);
+        os::posix::SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
     std::string path = nativePath(name);
@@ -94,13 +94,14 @@ HMODULE LoadLibraryA(LPCSTR name) {
     void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         struct stat status {};
-        os::SetLastError(stat(path.c_str(), &status) == 0 ? ERROR_BAD_FORMAT : ERROR_MOD_NOT_FOUND);
+        os::posix::SetLastError(stat(path.c_str(), &status) == 0 ? ERROR_BAD_FORMAT
+                                                                 : ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
     HMODULE module = os::posix::moduleFromDlHandle(handle);
     if (!module) {
         dlclose(handle);
-        os::SetLastError(ERROR_BAD_FORMAT);
+        os::posix::SetLastError(ERROR_BAD_FORMAT);
         return nullptr;
     }
     std::lock_guard<std::mutex> guard(moduleLock());
@@ -114,7 +115,7 @@ BOOL FreeLibrary(HMODULE module) {
         std::lock_guard<std::mutex> guard(moduleLock());
         auto found = loaded().find(module);
         if (found == loaded().end()) {
-            os::SetLastError(ERROR_INVALID_HANDLE);
+            os::posix::SetLastError(ERROR_INVALID_HANDLE);
             return FALSE;
         }
         handle = found->second.back();
@@ -137,7 +138,7 @@ HMODULE GetModuleHandleA(LPCSTR name) {
     void *handle = search.found.empty() ? nullptr
                                         : dlopen(search.found.c_str(), RTLD_NOW | RTLD_NOLOAD);
     if (!handle) {
-        os::SetLastError(ERROR_MOD_NOT_FOUND);
+        os::posix::SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
     HMODULE module = os::posix::moduleFromDlHandle(handle);
@@ -148,13 +149,13 @@ HMODULE GetModuleHandleA(LPCSTR name) {
 FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
     // Shared objects export names only: no ordinals.
     if (!name || IS_INTRESOURCE(name)) {
-        os::SetLastError(ERROR_PROC_NOT_FOUND);
+        os::posix::SetLastError(ERROR_PROC_NOT_FOUND);
         return nullptr;
     }
     Dl_info info{};
     void *handle = openModule(module, info);
     if (!handle) {
-        os::SetLastError(ERROR_INVALID_HANDLE);
+        os::posix::SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
     void *address = dlsym(handle, name);
@@ -162,12 +163,12 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
     // dlsym also searches what the module depends on: only its own names count.
     Dl_info owner{};
     if (!address || !dladdr(address, &owner) || owner.dli_fbase != info.dli_fbase) {
-        os::SetLastError(ERROR_PROC_NOT_FOUND);
+        os::posix::SetLastError(ERROR_PROC_NOT_FOUND);
         return nullptr;
     }
     return reinterpret_cast<FARPROC>(address);
 }
 
 DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) {
-    return os::GetModuleFileNameA(module, buffer, size);
+    return os::posix::GetModuleFileNameA(module, buffer, size);
 }

@@ -198,7 +198,7 @@ BOOL CreatePipe(PHANDLE readEnd, PHANDLE writeEnd, LPSECURITY_ATTRIBUTES attribu
     (void)attributes;
     (void)size;
     if (!readEnd || !writeEnd) {
-        os::SetLastError(ERROR_INVALID_PARAMETER);
+        os::posix::SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     int ends[2];
@@ -218,7 +218,7 @@ BOOL CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES
     (void)process;
     (void)thread;
     if ((!application && !commandLine) || !information || (flags & CREATE_SUSPENDED)) {
-        os::SetLastError(ERROR_INVALID_PARAMETER);
+        os::posix::SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     std::vector<std::string> words = splitCommandLine(commandLine ? commandLine : application);
@@ -265,14 +265,14 @@ BOOL CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES
     information->hThread = adopt(new ProcessThread);
     information->dwProcessId = static_cast<DWORD>(pid);
     information->dwThreadId = static_cast<DWORD>(pid);
-    os::SetLastError(ERROR_SUCCESS);
+    os::posix::SetLastError(ERROR_SUCCESS);
     return TRUE;
 }
 
 BOOL GetExitCodeProcess(HANDLE handle, LPDWORD code) {
     auto *process = objectAs<Process>(handle);
     if (!process || !code) {
-        os::SetLastError(ERROR_INVALID_HANDLE);
+        os::posix::SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
     *code = process->exitCode();
@@ -282,11 +282,11 @@ BOOL GetExitCodeProcess(HANDLE handle, LPDWORD code) {
 BOOL TerminateProcess(HANDLE handle, UINT code) {
     auto *process = objectAs<Process>(handle);
     if (!process) {
-        os::SetLastError(ERROR_INVALID_HANDLE);
+        os::posix::SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
     if (!process->terminate(code)) {
-        os::SetLastError(ERROR_ACCESS_DENIED);
+        os::posix::SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
     return TRUE;
@@ -298,7 +298,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize,
     (void)attributes;
     (void)stackSize;
     if (!start || (flags & CREATE_SUSPENDED)) {
-        os::SetLastError(ERROR_INVALID_PARAMETER);
+        os::posix::SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
     auto state = std::make_shared<ThreadState>();
@@ -319,7 +319,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize,
             state->changed.notify_all();
         }).detach();
     } catch (...) {
-        os::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        os::posix::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
     if (threadId) {
@@ -333,7 +333,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize,
 BOOL GetExitCodeThread(HANDLE handle, LPDWORD code) {
     auto *thread = objectAs<Thread>(handle);
     if (!thread || !code) {
-        os::SetLastError(ERROR_INVALID_HANDLE);
+        os::posix::SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
     *code = thread->exitCode();

@@ -8,15 +8,17 @@
 #include <string>
 #include <unistd.h>
 
-DWORD GetLastError() { return os::GetLastError(); }
-void SetLastError(DWORD code) { os::SetLastError(code); }
-DWORD GetVersion() { return os::GetVersion(); }
-DWORD GetCurrentThreadId() { return os::GetCurrentThreadId(); }
-DWORD GetCurrentProcessId() { return os::GetCurrentProcessId(); }
-void Sleep(DWORD milliseconds) { os::Sleep(milliseconds); }
-void GetLocalTime(SYSTEMTIME *time) { os::GetLocalTime(time); }
-BOOL GetUserNameA(LPSTR buffer, LPDWORD size) { return os::GetUserNameA(buffer, size); }
-UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) { return os::GetWindowsDirectoryA(buffer, size); }
+DWORD GetLastError() { return os::posix::GetLastError(); }
+void SetLastError(DWORD code) { os::posix::SetLastError(code); }
+DWORD GetVersion() { return os::posix::GetVersion(); }
+DWORD GetCurrentThreadId() { return os::posix::GetCurrentThreadId(); }
+DWORD GetCurrentProcessId() { return os::posix::GetCurrentProcessId(); }
+void Sleep(DWORD milliseconds) { os::posix::Sleep(milliseconds); }
+void GetLocalTime(SYSTEMTIME *time) { os::posix::GetLocalTime(time); }
+BOOL GetUserNameA(LPSTR buffer, LPDWORD size) { return os::posix::GetUserNameA(buffer, size); }
+UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) {
+    return os::posix::GetWindowsDirectoryA(buffer, size);
+}
 
 DWORD GetTickCount() { return static_cast<DWORD>(winapi::nowMilliseconds()); }
 
@@ -52,7 +54,7 @@ BOOL SetCurrentDirectoryA(LPCSTR path) {
 DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size) {
     const char *value = name ? std::getenv(name) : nullptr;
     if (!value) {
-        os::SetLastError(ERROR_ENVVAR_NOT_FOUND);
+        os::posix::SetLastError(ERROR_ENVVAR_NOT_FOUND);
         return 0;
     }
     return copyOut(value, buffer, size);
@@ -60,7 +62,7 @@ DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size) {
 
 BOOL SetEnvironmentVariableA(LPCSTR name, LPCSTR value) {
     if (!name || !*name || std::strchr(name, '=')) {
-        os::SetLastError(ERROR_INVALID_PARAMETER);
+        os::posix::SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     const int result = value ? setenv(name, value, 1) : unsetenv(name);
