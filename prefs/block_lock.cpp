@@ -13,6 +13,7 @@
 // retry of the file calls does (about 310 ms), then gets the sharing failure.
 #include "block_store.h"
 #include "../support/path_separator.h"
+#include "../support/results.h"
 
 #include <cstring>
 
@@ -38,7 +39,7 @@ bool SectionLock::alsoBeside(const char *sidePath) {
     directory[length] = '\0';
     const std::size_t held = std::strlen(first_.path) - std::strlen(name_);
     if (held == length && std::memcmp(first_.path, directory, length) == 0) return true;
-    return second_.handle != LU_INVALID_FILE || takeIn(second_, directory);
+    return second_.file.get() != LU_INVALID_FILE || takeIn(second_, directory);
 }
 
 bool SectionLock::takeIn(Held &held, const char *directory) {
@@ -47,15 +48,12 @@ bool SectionLock::takeIn(Held &held, const char *directory) {
     if (length + name >= LU_MAX_PATH) return false;
     std::memcpy(held.path, directory, length);
     std::memcpy(held.path + length, name_, name + 1);
-    if (LuFileOpen(held.path, "e", nullptr, &held.handle) == 1) return true;
-    held.handle = LU_INVALID_FILE;
-    return false;
+    return held.file.open(held.path, "e") == kSuccess;
 }
 
 void SectionLock::release(Held &held) {
-    if (held.handle == LU_INVALID_FILE) return;
-    LuFileClose(held.handle);
-    held.handle = LU_INVALID_FILE;
+    if (held.file.get() == LU_INVALID_FILE) return;
+    held.file.close();
     // Refused while another process holds it already; then it stays for that one.
     LuOfStruct record{};
     LuFileDelete(held.path, &record);

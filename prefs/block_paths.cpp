@@ -1,8 +1,9 @@
 // Names of the block store: the side-file path a section chooses, its directory, its
 // companions, the record sections, and the checks that the caller's names fit them.
 #include "block_store.h"
-#include "scratch.h"
+#include "../support/owned_buffer.h"
 #include "../support/path_separator.h"
+#include "../support/results.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -49,7 +50,7 @@ std::uint32_t crcOfText(std::uint32_t crc, const char *text) {
 bool crcOfUserName(std::uint32_t &crc) {
     char user[kUserNameRoom];
     DWORD size = sizeof user;
-    Scratch longer;
+    OwnedBuffer longer;
     const char *name = user;
     if (!os::GetUserNameA(user, &size)) {
         if (os::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size <= sizeof user) return false;
@@ -234,7 +235,7 @@ OnDisk fileOnDisk(const char *path) {
 bool removeIfPresent(const char *path) {
     if (fileOnDisk(path) == OnDisk::Missing) return true;
     LuOfStruct record{};
-    return LuFileDelete(path, &record) == 1 || fileOnDisk(path) == OnDisk::Missing;
+    return LuFileDelete(path, &record) == kSuccess || fileOnDisk(path) == OnDisk::Missing;
 }
 
 } // namespace lusys::blocks

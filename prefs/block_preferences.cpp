@@ -7,7 +7,8 @@
 #include "lusys.h"
 
 #include "block_store.h"
-#include "scratch.h"
+#include "../support/owned_buffer.h"
+#include "../support/results.h"
 
 #include <cstring>
 
@@ -35,7 +36,7 @@ bool blockAbsent(const char *iniFile, std::uint32_t rootKey, const char *section
     if (onDisk != OnDisk::Present) return onDisk == OnDisk::Missing;
     Path sideName;
     if (!sideFileName(sidePath, sideName)) return false;
-    Scratch recordSection(joinPath(section, sideName, key));
+    OwnedBuffer recordSection(joinPath(section, sideName, key));
     if (!recordSection) return false;
     registry::Key record;
     registry::Miss miss = registry::Miss::Unreachable;
@@ -99,7 +100,7 @@ LuStatus writeBlock(SectionLock &lock, const char *iniFile, std::uint32_t rootKe
     if (startsAfresh && LuWriteStringPreferenceEx(iniFile, rootKey, 0, 0, 0, section, kBinaryFile,
                                                   sidePath) != LU_OK)
         return LU_FAILED;
-    Scratch record(joinPath(section, sideName, key));
+    OwnedBuffer record(joinPath(section, sideName, key));
     if (!record) return LU_FAILED;
     // The size first: until the offset is stored the record still says "no block", so a
     // failure in between never pairs an offset with the wrong size.
@@ -154,7 +155,7 @@ LuStatus LU_API LuReadBlockPreferenceEx(const char *iniFile, uint32_t rootKey, u
         Path sideName;
         if (!sideFileName(sidePath, sideName) || !keyPathsFit(iniFile, section, sideName, key))
             return LU_FAILED;
-        Scratch record(joinPath(section, sideName, key));
+        OwnedBuffer record(joinPath(section, sideName, key));
         if (!record) return LU_FAILED;
         std::int32_t offset = kNoOffset;
         std::int32_t stored = 0;
@@ -197,21 +198,21 @@ LuStatus LU_API LuReadBlockPreferenceEx(const char *iniFile, uint32_t rootKey, u
 uint32_t LU_API LuGetBlockSizePreferenceEx(const char *iniFile, uint32_t rootKey, uint32_t,
                                            uint32_t, uint16_t, const char *section,
                                            const char *key) {
-    if (!acceptedNames(iniFile, section, key)) return 0;
+    if (!acceptedNames(iniFile, section, key)) return kNoSize;
     // Held like a read's: a query between a write's size and its offset would migrate a
     // size of 0 over the size just written, and the block would be lost.
     SectionLock lock;
-    if (!lock.take(iniFile, section, rootKey)) return 0;
+    if (!lock.take(iniFile, section, rootKey)) return kNoSize;
     Path sidePath;
     Path sideName;
     if (findSideFile(lock, iniFile, rootKey, section, sidePath) != SideFile::Recorded ||
         !sideFileName(sidePath, sideName) || !keyPathsFit(iniFile, section, sideName, key))
-        return 0;
-    Scratch record(joinPath(section, sideName, key));
-    if (!record) return 0;
+        return kNoSize;
+    OwnedBuffer record(joinPath(section, sideName, key));
+    if (!record) return kNoSize;
     std::int32_t stored = 0;
     LuReadInt32PreferenceEx(iniFile, rootKey, 0, 0, 0, record.get(), kBlkSize, 0, &stored);
-    if (stored == 0) return 0;
+    if (stored == 0) return kNoSize;
     // A write stores the size before the offset: a size without its offset is a write
     // that did not finish, and there is no block, as a read finds.
     registry::Key recordKey;
@@ -221,7 +222,7 @@ uint32_t LU_API LuGetBlockSizePreferenceEx(const char *iniFile, uint32_t rootKey
                           record.get(), &miss) != LU_OK ||
         readRecordValue(recordKey.get(), kOffset, offset) != RecordValue::Present ||
         offset == kNoOffset)
-        return 0;
+        return kNoSize;
     return static_cast<std::uint32_t>(stored);
 }
 

@@ -3,7 +3,7 @@
 // Records are read through the registry layer as they stand, never through the
 // migrating preference reads.
 #include "block_store.h"
-#include "scratch.h"
+#include "../support/owned_buffer.h"
 
 #include <cstring>
 
@@ -57,7 +57,7 @@ RecordValue readRecordValue(HKEY record, const char *name, std::int32_t &value) 
 
 LuStatus openRecords(const char *iniFile, const char *section, const char *sideName,
                      std::uint32_t rootKey, registry::Key &records, registry::Miss *miss) {
-    Scratch joined(joinPath(section, sideName, nullptr));
+    OwnedBuffer joined(joinPath(section, sideName, nullptr));
     if (!joined) return LU_FAILED;
     return registry::openKey(rootKey, records.receive(), registry::kPreferenceBasePath, iniFile,
                              joined.get(), miss);
@@ -75,7 +75,7 @@ Found keyHasRecord(const char *iniFile, const char *section, const char *key,
                    const char *sidePath, std::uint32_t rootKey) {
     Path sideName;
     if (!sideFileName(sidePath, sideName)) return Found::Unknown;
-    Scratch recordSection(joinPath(section, sideName, key));
+    OwnedBuffer recordSection(joinPath(section, sideName, key));
     if (!recordSection) return Found::Unknown;
     registry::Key record;
     registry::Miss miss = registry::Miss::Unreachable;

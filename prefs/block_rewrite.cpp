@@ -20,7 +20,9 @@
 // block therefore reads back its last completed write, or for the key in flight its new
 // one when the rewrite got past step 5.
 #include "block_store.h"
-#include "scratch.h"
+#include "../support/owned_buffer.h"
+#include "../support/owned_file.h"
+#include "../support/results.h"
 
 #include <algorithm>
 #include <cstring>
@@ -31,32 +33,6 @@ namespace {
 constexpr std::uint32_t kIntentMagic = 0x314A424Cu; // "LBJ1"
 // An intent record larger than this was not written by a rewrite.
 constexpr std::uint32_t kLargestIntent = 64u << 20;
-
-// A file opened by LuFileOpen, closed when it goes out of scope.
-class OpenedFile {
-public:
-    OpenedFile() = default;
-    ~OpenedFile() { close(); }
-    OpenedFile(const OpenedFile &) = delete;
-    OpenedFile &operator=(const OpenedFile &) = delete;
-    bool open(const char *path, const char *mode) {
-        return LuFileOpen(path, mode, nullptr, &handle_) == 1 && handle_ != LU_INVALID_FILE;
-    }
-    LuFileHandle get() const { return handle_; }
-    // Through to the disk: what follows may rely on these bytes surviving a stop.
-    bool flush() const {
-        return os::FlushFileBuffers(reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(handle_)));
-    }
-    bool close() {
-        if (handle_ == LU_INVALID_FILE) return true;
-        const bool closed = LuFileClose(handle_) == 1;
-        handle_ = LU_INVALID_FILE;
-        return closed;
-    }
-
-private:
-    LuFileHandle handle_ = LU_INVALID_FILE;
-};
 
 // One record that the rewrite changes: a block that moves, or the key itself (whose
 // size changes too). Missing values are kept as the values that mean "no block".
@@ -86,7 +62,7 @@ public:
     }
 
 private:
-    Scratch buffer_;
+    OwnedBuffer buffer_;
     std::uint32_t count_ = 0, capacity_ = 0;
 };
 
@@ -102,12 +78,12 @@ bool companionsOf(const char *sidePath, Companions &paths) {
 
 bool deleteFile(const char *path) {
     LuOfStruct record{};
-    return LuFileDelete(path, &record) == 1;
+    return LuFileDelete(path, &record) == kSuccess;
 }
 
 bool renameFile(const char *from, const char *to) {
     LuOfStruct record{};
-    return LuFileRename(&record, from, to) == 1;
+    return LuFileRename(&record, from, to) == kSuccess;
 }
 
 // Stores one value of a record. A record that is gone (its section was deleted under
@@ -154,7 +130,7 @@ bool writeIntent(const char *path, const Plan &plan) {
     for (std::uint32_t i = 0; i < plan.count(); ++i)
         size += 2 + std::strlen(plan.moves()[i].name) + 1 + 16;
     if (size > kLargestIntent) return false;
-    Scratch bytes(static_cast<std::uint32_t>(size));
+    OwnedBuffer bytes(static_cast<std::uint32_t>(size));
     if (!bytes) return false;
     unsigned char *at = reinterpret_cast<unsigned char *>(bytes.get());
     put32(at, kIntentMagic);
@@ -175,9 +151,9 @@ bool writeIntent(const char *path, const Plan &plan) {
     const std::int32_t body = static_cast<std::int32_t>(size - 4);
     put32(at, Lu_Crc32(0, body, bytes.get()));
 
-    OpenedFile file;
-    return file.open(path, "W+") &&
-           LuFileWrite(file.get(), bytes.get(), static_cast<std::int32_t>(size)) == 1 &&
+    OwnedFile file;
+    return file.open(path, "W+") == kSuccess &&
+           LuFileWrite(file.get(), bytes.get(), static_cast<std::int32_t>(size)) == kSuccess &&
            file.flush() && file.close();
 }
 
@@ -186,16 +162,19 @@ enum class Intent { Valid, Torn, Unreadable };
 // Reads the intent record back. Torn: it does not check out, so the rewrite stopped
 // while writing it, before anything moved.
 Intent readIntent(const char *path, Plan &plan) {
-    OpenedFile file;
+    OwnedFile file;
     std::uint32_t size = 0;
-    if (!file.open(path, "R") || LuFilePosition(file.get(), LU_ORIGIN_END, 0) != 1 ||
-        LuFileTell(file.get(), &size) != 1 || LuFilePosition(file.get(), LU_ORIGIN_START, 0) != 1)
+    if (file.open(path, "R") != kSuccess ||
+        LuFilePosition(file.get(), LU_ORIGIN_END, 0) != kSuccess ||
+        LuFileTell(file.get(), &size) != kSuccess ||
+        LuFilePosition(file.get(), LU_ORIGIN_START, 0) != kSuccess)
         return Intent::Unreadable;
     if (size < 12 || size > kLargestIntent) return Intent::Torn;
-    Scratch bytes(size);
+    OwnedBuffer bytes(size);
     if (!bytes) return Intent::Unreadable;
     std::uint32_t count = size;
-    if (LuFileRead(file.get(), bytes.get(), &count) != 1 || count != size) return Intent::Unreadable;
+    if (LuFileRead(file.get(), bytes.get(), &count) != kSuccess || count != size)
+        return Intent::Unreadable;
 
     const unsigned char *at = reinterpret_cast<const unsigned char *>(bytes.get());
     const unsigned char *const end = at + size - 4;
@@ -298,10 +277,11 @@ bool planRewrite(HKEY records, const char *key, std::uint32_t blockSize, Plan &p
 // every block at its recorded size and no block runs into the next.
 bool buildCopy(const char *sidePath, const char *copyPath, const Plan &plan, const void *block,
                std::uint32_t blockSize) {
-    OpenedFile side;
-    OpenedFile copy;
-    if (!side.open(sidePath, "R") || !copy.open(copyPath, "W+")) return false;
-    Scratch bytes;
+    OwnedFile side;
+    OwnedFile copy;
+    if (side.open(sidePath, "R") != kSuccess || copy.open(copyPath, "W+") != kSuccess)
+        return false;
+    OwnedBuffer bytes;
     std::uint32_t room = 0;
     for (std::uint32_t i = 0; i + 1 < plan.count(); ++i) {
         const Move &move = plan.moves()[i];
@@ -311,13 +291,14 @@ bool buildCopy(const char *sidePath, const char *copyPath, const Plan &plan, con
             room = size;
         }
         std::uint32_t count = size;
-        if (LuFilePosition(side.get(), LU_ORIGIN_START, move.oldOffset) != 1 ||
-            LuFileRead(side.get(), bytes.get(), &count) != 1)
+        if (LuFilePosition(side.get(), LU_ORIGIN_START, move.oldOffset) != kSuccess ||
+            LuFileRead(side.get(), bytes.get(), &count) != kSuccess)
             return false;
         if (count < size) std::memset(bytes.get() + count, 0, size - count);
-        if (LuFileWrite(copy.get(), bytes.get(), static_cast<std::int32_t>(size)) != 1) return false;
+        if (LuFileWrite(copy.get(), bytes.get(), static_cast<std::int32_t>(size)) != kSuccess)
+            return false;
     }
-    return LuFileWrite(copy.get(), block, static_cast<std::int32_t>(blockSize)) == 1 &&
+    return LuFileWrite(copy.get(), block, static_cast<std::int32_t>(blockSize)) == kSuccess &&
            copy.flush() && copy.close() && side.close();
 }
 
@@ -336,22 +317,24 @@ bool swapIn(const char *sidePath, const Companions &paths, HKEY records, const P
 
 bool appendBlock(const char *path, const void *bytes, std::uint32_t count, std::int32_t &offset) {
     if (count > kMaxBlockSize) return false;
-    OpenedFile file;
-    if (!file.open(path, "W+")) return false;
+    OwnedFile file;
+    if (file.open(path, "W+") != kSuccess) return false;
     std::uint32_t position = 0;
-    if (LuFilePosition(file.get(), LU_ORIGIN_END, 0) != 1 || LuFileTell(file.get(), &position) != 1 ||
+    if (LuFilePosition(file.get(), LU_ORIGIN_END, 0) != kSuccess ||
+        LuFileTell(file.get(), &position) != kSuccess ||
         position > static_cast<std::uint32_t>(INT32_MAX) - count ||
-        LuFileWrite(file.get(), bytes, static_cast<std::int32_t>(count)) != 1 || !file.flush() ||
-        !file.close())
+        LuFileWrite(file.get(), bytes, static_cast<std::int32_t>(count)) != kSuccess ||
+        !file.flush() || !file.close())
         return false;
     offset = static_cast<std::int32_t>(position);
     return true;
 }
 
 bool readBlock(const char *path, void *destination, std::uint32_t *count, std::int32_t offset) {
-    OpenedFile file;
-    return file.open(path, "R") && LuFilePosition(file.get(), LU_ORIGIN_START, offset) == 1 &&
-           LuFileRead(file.get(), destination, count) == 1;
+    OwnedFile file;
+    return file.open(path, "R") == kSuccess &&
+           LuFilePosition(file.get(), LU_ORIGIN_START, offset) == kSuccess &&
+           LuFileRead(file.get(), destination, count) == kSuccess;
 }
 
 bool recoverSideFile(const char *iniFile, std::uint32_t rootKey, const char *section,

@@ -13,6 +13,7 @@
 
 #include "lusys.h"
 #include "registry.h"
+#include "../support/owned_file.h"
 
 namespace lusys::blocks {
 
@@ -101,7 +102,7 @@ public:
 private:
     struct Held {
         Path path = "";
-        LuFileHandle handle = LU_INVALID_FILE;
+        OwnedFile file;
     };
     bool takeIn(Held &held, const char *directory);
     void release(Held &held);

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "registry.h"
+#include "../support/owned_buffer.h"
+#include "../support/results.h"
 
 using namespace lusys;
 
@@ -56,29 +58,23 @@ public:
         uint32_t capacity = 256;
         while (capacity <= cutAt && capacity <= kLargest) capacity *= 2;
         for (; capacity <= kLargest; capacity *= 2) {
-            char *buffer = static_cast<char *>(allocBufferPtr(capacity));
-            if (!buffer) return;
-            const DWORD copied = os::GetPrivateProfileStringA(section, key, defaultValue, buffer,
-                                                              capacity, iniFile);
+            if (!buffer_.allocate(capacity)) return;
+            const DWORD copied = os::GetPrivateProfileStringA(section, key, defaultValue,
+                                                              buffer_.get(), capacity, iniFile);
             if (copied + 1 < capacity) {
-                text_ = buffer;
+                whole_ = true;
                 length_ = copied;
                 return;
             }
-            freeBufferPtr(buffer);
         }
     }
-    ~WholeProfileString() {
-        if (text_) freeBufferPtr(text_);
-    }
-    WholeProfileString(const WholeProfileString &) = delete;
-    WholeProfileString &operator=(const WholeProfileString &) = delete;
 
-    const char *text() const { return text_; }
+    const char *text() const { return whole_ ? buffer_.get() : nullptr; }
     uint32_t length() const { return length_; }
 
 private:
-    char *text_ = nullptr;
+    OwnedBuffer buffer_;
+    bool whole_ = false;
     uint32_t length_ = 0;
 };
 
@@ -253,11 +249,11 @@ uint32_t LU_API LuGetStringSizePreferenceEx(const char *iniFile, uint32_t rootKe
                                             uint32_t, uint16_t, const char *section,
                                             const char *key)
 {
-    if (!iniFile || !section) return 0;
+    if (!iniFile || !section) return kNoSize;
     registry::Key sectionKey;
     if (registry::openKey(rootKey, sectionKey.receive(), registry::kPreferenceBasePath, iniFile,
                           section) != LU_OK)
-        return 0;
+        return kNoSize;
     return registry::valueSize(sectionKey.get(), key);
 }
 

@@ -170,7 +170,7 @@ LuStatus queryValue(HKEY key, const char *name, void *destination, std::uint32_t
 }
 
 std::uint32_t valueSize(HKEY key, const char *name) {
-    if (!valueNameFits(name)) return 0;
+    if (!valueNameFits(name)) return kNoSize;
     return callsOf(mode()).valueSize(key, name);
 }
 

@@ -15,6 +15,7 @@
 
 #include "lusys.h"
 #include "../os/os.h"
+#include "../support/results.h"
 
 namespace lusys::registry {
 
@@ -88,7 +89,8 @@ LuStatus setValue(HKEY key, const char *name, const void *data, std::uint32_t si
 LuStatus queryValue(HKEY key, const char *name, void *destination, std::uint32_t *size,
                     std::uint32_t type, Miss *miss = nullptr);
 
-// Stored size in bytes (text sizes count the terminator); 0 when there is no such value.
+// Stored size in bytes (text sizes count the terminator); kNoSize when there is no such
+// value.
 std::uint32_t valueSize(HKEY key, const char *name);
 
 // Writes what was stored below the key through to the disk. LU_OK or LU_FAILED.

@@ -1,7 +1,7 @@
 // Full mode of the registry layer: the extended calls below the caller's root key, with
 // access KEY_ALL_ACCESS; each value keeps its own type, REG_SZ or REG_DWORD.
 #include "registry_modes.h"
-#include "scratch.h"
+#include "../support/owned_buffer.h"
 
 namespace lusys::registry {
 namespace full {
@@ -84,16 +84,16 @@ std::uint32_t valueSize(HKEY key, const char *name) {
     DWORD storedType = 0;
     DWORD stored = 0;
     if (os::RegQueryValueExA(key, name, nullptr, &storedType, nullptr, &stored) != ERROR_SUCCESS)
-        return 0;
+        return kNoSize;
     if (storedType != REG_SZ) return stored;
     // A text stored without its terminator needs one byte more when read.
-    Scratch text(stored + 1);
-    if (!text.get()) return 0;
+    OwnedBuffer text(stored + 1);
+    if (!text.get()) return kNoSize;
     DWORD read = stored;
     if (os::RegQueryValueExA(key, name, nullptr, &storedType,
                              reinterpret_cast<BYTE *>(text.get()), &read) != ERROR_SUCCESS ||
         read > stored)
-        return 0;
+        return kNoSize;
     return terminatedSize(text.get(), read);
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "registry.h"
+#include "../support/results.h"
 
 using namespace lusys;
 
@@ -53,11 +54,11 @@ LuStatus LU_API LuReadRegistryString(uint32_t rootKey, const char *subPath,
 uint32_t LU_API LuGetRegistryStringSize(uint32_t rootKey, const char *subPath,
                                         const char *valueName)
 {
-    if (!subPath) return 0;
+    if (!subPath) return kNoSize;
     registry::Name path;
-    if (!makerKeyPath(path, subPath)) return 0;
+    if (!makerKeyPath(path, subPath)) return kNoSize;
     registry::Key key;
-    if (registry::openKey(rootKey, key.receive(), path, nullptr, nullptr) != LU_OK) return 0;
+    if (registry::openKey(rootKey, key.receive(), path, nullptr, nullptr) != LU_OK) return kNoSize;
     return registry::valueSize(key.get(), valueName);
 }
 

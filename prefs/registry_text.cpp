@@ -3,7 +3,7 @@
 // unnamed value of a sub-key that bears the value's name (mapped), integers as decimal
 // text.
 #include "registry_modes.h"
-#include "scratch.h"
+#include "../support/owned_buffer.h"
 
 #include <cstring>
 
@@ -34,7 +34,7 @@ bool valueSubKey(const char *name, Name &mapped, const char *&subKey) {
 // A value's text in a scratch buffer, terminated whether or not it was stored with its
 // terminator; `size` counts the terminator. False when there is no such value or it
 // cannot be read; `miss` says which when the registry tells.
-bool readText(HKEY key, const char *subKey, Scratch &text, std::uint32_t &size, Miss *miss) {
+bool readText(HKEY key, const char *subKey, OwnedBuffer &text, std::uint32_t &size, Miss *miss) {
     LONG stored = 0;
     const LONG status = os::RegQueryValueA(key, subKey, nullptr, &stored);
     if (status != ERROR_SUCCESS || stored < 0) {
@@ -70,7 +70,7 @@ LuStatus setValue(HKEY key, const char *name, const void *data, std::uint32_t si
     if (!valueSubKey(name, mapped, subKey)) return LU_FAILED;
     const std::uint32_t textSize = (type == kText) ? size : LU_DECIMAL_TEXT_SIZE;
     if (textSize == 0 || (type == kInt32 && size < sizeof(std::int32_t))) return LU_FAILED;
-    Scratch text(textSize);
+    OwnedBuffer text(textSize);
     if (!text.get()) return LU_FAILED;
     if (type == kText) {
         // Whatever the caller's size, the copy ends within it and is terminated.
@@ -95,7 +95,7 @@ LuStatus queryValue(HKEY key, const char *name, void *destination, std::uint32_t
     Name mapped;
     const char *subKey = nullptr;
     if (!valueSubKey(name, mapped, subKey)) return LU_FAILED;
-    Scratch text;
+    OwnedBuffer text;
     std::uint32_t length = 0;
     if (!readText(key, subKey, text, length, miss)) return LU_FAILED;
 
@@ -124,10 +124,10 @@ LuStatus queryValue(HKEY key, const char *name, void *destination, std::uint32_t
 std::uint32_t valueSize(HKEY key, const char *name) {
     Name mapped;
     const char *subKey = nullptr;
-    if (!valueSubKey(name, mapped, subKey)) return 0;
-    Scratch text;
+    if (!valueSubKey(name, mapped, subKey)) return kNoSize;
+    OwnedBuffer text;
     std::uint32_t size = 0;
-    return readText(key, subKey, text, size, nullptr) ? size : 0;
+    return readText(key, subKey, text, size, nullptr) ? size : kNoSize;
 }
 
 } // namespace
