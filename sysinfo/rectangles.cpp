@@ -5,9 +5,16 @@
 #include <cstdlib>
 #include <utility>
 
+#include "../support/results.h"
+
 namespace {
 
 constexpr int16_t kTopLeftFirst = LU_RECT_ORDER_TLBR;
+
+// LuRect_Export's answers: every coordinate fits 16 bits, or some does not (also the
+// answer for a null pointer).
+constexpr int16_t kFitsShort = 0;
+constexpr int16_t kOutOfRange = 1;
 
 // Word positions of left, top, right and bottom in the 16-bit form.
 struct WordOrder {
@@ -60,12 +67,12 @@ int32_t LU_API LuRect_IsNull(const LuRect *rect)
 LuHandle LU_API LuRect_Alloc(int32_t left, int32_t top, int32_t right, int32_t bottom)
 {
     const LuHandle handle = allocBufferHandle(sizeof(LuRect));
-    if (handle == 0)
-        return 0;
+    if (handle == lusys::kNoHandle)
+        return lusys::kNoHandle;
     auto *rect = static_cast<LuRect *>(lockBuffer(handle));
     if (rect == nullptr) {
         freeBuffer(handle);
-        return 0;
+        return lusys::kNoHandle;
     }
     *rect = {left, top, right, bottom};
     unlockBuffer(handle);
@@ -85,7 +92,7 @@ void LU_API LuRect_Normalize(LuRect *rect)
 int16_t LU_API LuRect_Export(const LuRect *rect, LuShortRect *shortRect, int16_t order)
 {
     if (rect == nullptr || shortRect == nullptr)
-        return 1;
+        return kOutOfRange;
     const bool inRange = fitsInShort(rect->left) && fitsInShort(rect->top) &&
                          fitsInShort(rect->right) && fitsInShort(rect->bottom);
     // Every word is written even when out of range: the low 16 bits, not clamped.
@@ -94,7 +101,7 @@ int16_t LU_API LuRect_Export(const LuRect *rect, LuShortRect *shortRect, int16_t
     shortRect->word[at.top] = static_cast<int16_t>(rect->top);
     shortRect->word[at.right] = static_cast<int16_t>(rect->right);
     shortRect->word[at.bottom] = static_cast<int16_t>(rect->bottom);
-    return inRange ? 0 : 1;
+    return inRange ? kFitsShort : kOutOfRange;
 }
 
 void LU_API LuRect_Import(LuRect *rect, const LuShortRect *shortRect, int16_t order)

@@ -3,6 +3,7 @@
 #include "lusys.h"
 
 #include "../os/os.h"
+#include "../support/owned_buffer.h"
 
 #include <climits>
 #include <cstdio>
@@ -20,17 +21,6 @@ uint32_t platformCodeOf(DWORD platformId) {
 
 // Module names need 300 bytes or fewer, terminator included.
 constexpr DWORD kModuleNameSize = 300;
-
-// Frees the version block on every path out.
-struct VersionBlock {
-    void *data;
-    explicit VersionBlock(uint32_t size) : data(allocBufferPtr(size)) {}
-    ~VersionBlock() {
-        if (data != nullptr) freeBufferPtr(data);
-    }
-    VersionBlock(const VersionBlock &) = delete;
-    VersionBlock &operator=(const VersionBlock &) = delete;
-};
 
 // Dotted text of the product version, trailing zero parts dropped; each part is an
 // unsigned 16-bit number, so the text never exceeds 23 characters.
@@ -77,14 +67,14 @@ LuStatus LU_API LuGetProductVersion(void *module, char *text)
     const DWORD size = os::GetFileVersionInfoSizeA(fileName, &handleWord);
     if (size == 0)
         return LU_FAILED;
-    VersionBlock block(size);
-    if (block.data == nullptr)
+    lusys::OwnedBuffer block(size);
+    if (!block)
         return LU_FAILED;
-    if (!os::GetFileVersionInfoA(fileName, handleWord, size, block.data))
+    if (!os::GetFileVersionInfoA(fileName, handleWord, size, block.get()))
         return LU_FAILED;
     void *value = nullptr;
     UINT valueLength = 0;
-    if (!os::VerQueryValueA(block.data, "\\", &value, &valueLength) || value == nullptr ||
+    if (!os::VerQueryValueA(block.get(), "\\", &value, &valueLength) || value == nullptr ||
         valueLength < sizeof(VS_FIXEDFILEINFO))
         return LU_FAILED;
     formatVersion(*static_cast<const VS_FIXEDFILEINFO *>(value), text);
