@@ -4,6 +4,11 @@
 
 #include <cstdint>
 
+#include "../support/results.h"
+
+using lusys::kFailure;
+using lusys::kSuccess;
+
 namespace {
 
 constexpr uint32_t kCrcStart = 0xFFFFFFFFu;
@@ -30,21 +35,21 @@ int32_t openStream(const char *path, const char *mode, LuStream *stream, LuOfStr
                    void *block, int32_t blockSize, bool ownRecord)
 {
     if (stream == nullptr || mode == nullptr)
-        return 0;
+        return kFailure;
     switch (mode[0]) {
     case 'c':
         stream->kind = LU_STREAM_CRC;
         stream->handle = kCrcStart;
-        return 1;
+        return kSuccess;
     case 'm':
         // A block that cannot be a stream leaves the record as it was.
         if (block == nullptr || blockSize < 1)
-            return 0;
+            return kFailure;
         stream->handle = reinterpret_cast<uintptr_t>(block);
         stream->size = blockSize;
         stream->position = 0;
         stream->kind = LU_STREAM_MEMORY;
-        return 1;
+        return kSuccess;
     case 'e':
         if (!ownRecord)
             break;
@@ -52,7 +57,7 @@ int32_t openStream(const char *path, const char *mode, LuStream *stream, LuOfStr
     case 'r':
     case 'w': {
         LuFileHandle file = LU_INVALID_FILE;
-        int32_t opened = 0;
+        int32_t opened = kFailure;
         if (ownRecord) {
             // Without the caller's record there is nothing to reopen from: a path is needed.
             LuOfStruct scratch{};
@@ -62,18 +67,18 @@ int32_t openStream(const char *path, const char *mode, LuStream *stream, LuOfStr
             opened = LuFileOpen(path, mode, record, &file);
         }
         stream->handle = static_cast<uintptr_t>(static_cast<uint32_t>(file));
-        if (opened == 1) {
+        if (opened == kSuccess) {
             stream->kind = LU_STREAM_FILE;
-            return 1;
+            return kSuccess;
         }
         stream->kind = LU_STREAM_CLOSED;
-        return 0;
+        return kFailure;
     }
     default:
         break;
     }
     stream->kind = LU_STREAM_CLOSED;
-    return 0;
+    return kFailure;
 }
 
 } // namespace
@@ -93,12 +98,12 @@ int32_t LU_API Lu_open(const char *path, const char *mode, LuStream *stream, LuO
 int32_t LU_API Lu_close(LuStream *stream)
 {
     if (!isStream(stream))
-        return 0;
-    int32_t result = 1;
+        return kFailure;
+    int32_t result = kSuccess;
     switch (stream->kind) {
     case LU_STREAM_FILE:
-        if (LuFileClose(static_cast<LuFileHandle>(stream->handle)) != 1)
-            result = 0;
+        if (LuFileClose(static_cast<LuFileHandle>(stream->handle)) != kSuccess)
+            result = kFailure;
         break;
     case LU_STREAM_MEMORY:
         stream->handle = 0xFFFFFFFFu;
@@ -119,71 +124,75 @@ int32_t LU_API Lu_close(LuStream *stream)
 int32_t LU_API Lu_read(LuStream *stream, void *destination, int32_t count)
 {
     if (!isStream(stream) || count < 0)
-        return 0;
+        return kFailure;
     const auto bytes = static_cast<uint32_t>(count);
     if (Lu_IsBadHugeWritePtr(destination, bytes))
-        return 0;
+        return kFailure;
     switch (stream->kind) {
     case LU_STREAM_FILE: {
         uint32_t got = bytes;
-        return LuFileRead(static_cast<LuFileHandle>(stream->handle), destination, &got) == 1 ? 1 : 0;
+        return LuFileRead(static_cast<LuFileHandle>(stream->handle), destination, &got) == kSuccess
+                   ? kSuccess
+                   : kFailure;
     }
     case LU_STREAM_MEMORY: {
         int64_t reached = movedPosition(stream, count);
         if (reached < 0 || Lu_IsBadHugeReadPtr(memoryAt(stream), bytes))
-            return 0;
+            return kFailure;
         if (bytes > 0)
             LuMemCpy(destination, memoryAt(stream), bytes);
         stream->position = static_cast<int32_t>(reached);
-        return 1;
+        return kSuccess;
     }
     default:
-        return 0;
+        return kFailure;
     }
 }
 
 int32_t LU_API Lu_write(LuStream *stream, const void *source, int32_t count)
 {
     if (!isStream(stream) || count < 0)
-        return 0;
+        return kFailure;
     const auto bytes = static_cast<uint32_t>(count);
     if (Lu_IsBadHugeReadPtr(source, bytes))
-        return 0;
+        return kFailure;
     switch (stream->kind) {
     case LU_STREAM_FILE:
-        return LuFileWrite(static_cast<LuFileHandle>(stream->handle), source, count) == 1 ? 1 : 0;
+        return LuFileWrite(static_cast<LuFileHandle>(stream->handle), source, count) == kSuccess
+                   ? kSuccess
+                   : kFailure;
     case LU_STREAM_MEMORY: {
         int64_t reached = movedPosition(stream, count);
         if (reached < 0 || Lu_IsBadHugeWritePtr(memoryAt(stream), bytes))
-            return 0;
+            return kFailure;
         if (bytes > 0)
             LuMemCpy(memoryAt(stream), source, bytes);
         stream->position = static_cast<int32_t>(reached);
-        return 1;
+        return kSuccess;
     }
     case LU_STREAM_CRC:
         stream->handle = Lu_Crc32(static_cast<uint32_t>(stream->handle), count, source);
-        return 1;
+        return kSuccess;
     default:
-        return 0;
+        return kFailure;
     }
 }
 
 int32_t LU_API Lu_skip(LuStream *stream, int32_t count)
 {
     if (!isStream(stream) || stream->kind != LU_STREAM_MEMORY)
-        return 0;
+        return kFailure;
     int64_t reached = movedPosition(stream, count);
     if (reached < 0)
-        return 0;
+        return kFailure;
     stream->position = static_cast<int32_t>(reached);
-    return 1;
+    return kSuccess;
 }
 
 int32_t LU_API Lu_get_crc(const LuStream *stream, uint32_t *crc)
 {
     if (!isStream(stream) || stream->kind != LU_STREAM_CRC || crc == nullptr)
-        return 0;
+        return kFailure;
     *crc = static_cast<uint32_t>(stream->handle);
-    return 1;
+    return kSuccess;
 }
