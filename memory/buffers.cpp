@@ -10,6 +10,7 @@
 
 #include "../os/os.h"
 #include "../support/platform_features.h"
+#include "../support/results.h"
 #include "allocator_lock.h"
 #include "pool.h"
 
@@ -19,8 +20,9 @@
 
 namespace {
 
-constexpr uint32_t kPrivate = 0;
-constexpr uint32_t kShareable = 1;
+// Whether a call works on a shareable buffer, rather than a private one.
+constexpr bool kPrivate = false;
+constexpr bool kShareable = true;
 constexpr SIZE_T kInitialHeapBytes = 0x100000;
 
 // Made by the first call that needs it; read and written under the lock only.
@@ -56,7 +58,7 @@ private:
     bool held_;
 };
 
-void *allocate(uint32_t shareable, uint32_t size) {
+void *allocate(bool shareable, uint32_t size) {
     AllocatorGuard guard;
     if (!guard.held()) return nullptr;
     if (!lusys::features::heapMemory()) return lusys::poolAllocBuffer(shareable, size);
@@ -64,7 +66,7 @@ void *allocate(uint32_t shareable, uint32_t size) {
     return h ? os::HeapAlloc(h, 0, size) : nullptr;
 }
 
-void release(uint32_t shareable, void *address) {
+void release(bool shareable, void *address) {
     if (!address) return;
     AllocatorGuard guard;
     if (!guard.held()) return;
@@ -75,20 +77,20 @@ void release(uint32_t shareable, void *address) {
     if (HANDLE h = heap()) os::HeapFree(h, 0, address);
 }
 
-uint32_t sizeOf(uint32_t shareable, const void *address) {
-    if (!address) return 0;
+uint32_t sizeOf(bool shareable, const void *address) {
+    if (!address) return lusys::kNoSize;
     AllocatorGuard guard;
-    if (!guard.held()) return 0;
+    if (!guard.held()) return lusys::kNoSize;
     if (!lusys::features::heapMemory()) return lusys::poolGetBufferSize(shareable, address);
     HANDLE h = heap();
-    if (!h) return 0;
+    if (!h) return lusys::kNoSize;
     const SIZE_T size = os::HeapSize(h, 0, address);
     // The heap answers (SIZE_T)-1 for a block it does not know: that is no size.
-    return size == static_cast<SIZE_T>(-1) ? 0 : static_cast<uint32_t>(size);
+    return size == static_cast<SIZE_T>(-1) ? lusys::kNoSize : static_cast<uint32_t>(size);
 }
 
 // Grows only: three separate locked calls with the copy between them.
-void *reallocate(uint32_t shareable, void *address, uint32_t newSize) {
+void *reallocate(bool shareable, void *address, uint32_t newSize) {
     const uint32_t oldSize = sizeOf(shareable, address);
     if (newSize <= oldSize) return address;
     void *grown = allocate(shareable, newSize);
@@ -99,6 +101,11 @@ void *reallocate(uint32_t shareable, void *address, uint32_t newSize) {
 }
 
 LuHandle toHandle(const void *address) { return reinterpret_cast<LuHandle>(address); }
+// Buffers never move, so an unlock has nothing to do: it answers whether there was a
+// buffer to unlock.
+int32_t unlocked(LuHandle handle) {
+    return handle != lusys::kNoHandle ? lusys::kSuccess : lusys::kFailure;
+}
 void *toPointer(LuHandle handle) { return reinterpret_cast<void *>(handle); }
 
 } // namespace
@@ -114,7 +121,7 @@ uint32_t LU_API getBufferSize(LuHandle handle) { return sizeOf(kPrivate, toPoint
 LuHandle LU_API getHandleFromPtr(const void *ptr) { return toHandle(ptr); }
 uint32_t LU_API getPtrSize(const void *ptr) { return sizeOf(kPrivate, ptr); }
 void *LU_API lockBuffer(LuHandle handle) { return toPointer(handle); }
-int32_t LU_API unlockBuffer(LuHandle handle) { return handle != 0 ? 1 : 0; }
+int32_t LU_API unlockBuffer(LuHandle handle) { return unlocked(handle); }
 void *LU_API unlockBufferPtr(void *ptr) { return ptr; }
 void *LU_API reallocBufferPtr(void *ptr, uint32_t newSize) { return reallocate(kPrivate, ptr, newSize); }
 
@@ -127,7 +134,7 @@ uint32_t LU_API getSysBufferSize(LuHandle handle) { return sizeOf(kShareable, to
 LuHandle LU_API getSysHandleFromPtr(const void *ptr) { return toHandle(ptr); }
 uint32_t LU_API getSysPtrSize(const void *ptr) { return sizeOf(kShareable, ptr); }
 void *LU_API lockSysBuffer(LuHandle handle) { return toPointer(handle); }
-int32_t LU_API unlockSysBuffer(LuHandle handle) { return handle != 0 ? 1 : 0; }
+int32_t LU_API unlockSysBuffer(LuHandle handle) { return unlocked(handle); }
 void *LU_API unlockSysBufferPtr(void *ptr) { return ptr; }
 
 #ifdef LUSYS_FAULTS

@@ -16,6 +16,7 @@
 #include "lusys.h"
 #include "../os/os.h"
 #include "allocator_lock.h"
+#include "../support/results.h"
 
 namespace lusys {
 namespace {
@@ -30,40 +31,42 @@ struct PoolLinks {
     PoolLinks *prev;
 };
 
-struct LuPoolTableEntry {
+// One owner's entry of the process table.
+struct OwnerEntry {
     uint32_t ownerKey;
     PoolLinks ring;   // the ring head: first and last pool, or itself when empty
 };
 
-struct LuPoolTable {
+// The process table: an entry per owner, in shareable global memory.
+struct ProcessTable {
     uint32_t capacity;
     uint32_t count;
     // followed by capacity entries
 };
 
-struct LuPoolHeader {
+struct PoolHeader {
     PoolLinks links;
     uint32_t poolSize;   // header + payload + one block header
     uint32_t blockCount;
     uint32_t freeCount;
 };
 
-struct LuPoolBlockHeader {
-    uint32_t inUse;
+struct BlockHeader {
+    uint32_t inUse;      // 1 while handed out, 0 when free (a 32-bit word of the record)
     uint32_t blockSize;  // header included
 };
 
-static_assert(!kWords32 || (sizeof(LuPoolTableEntry) == 12 && sizeof(LuPoolTable) == 8 &&
-                             sizeof(LuPoolHeader) == 20 && sizeof(LuPoolBlockHeader) == 8),
+static_assert(!kWords32 || (sizeof(OwnerEntry) == 12 && sizeof(ProcessTable) == 8 &&
+                             sizeof(PoolHeader) == 20 && sizeof(BlockHeader) == 8),
               "pool records are rows of 32-bit words");
-static_assert(offsetof(LuPoolHeader, links) == 0, "a pool begins with its ring links");
+static_assert(offsetof(PoolHeader, links) == 0, "a pool begins with its ring links");
 
 // Blocks start at multiples of the granularity: a word with 32-bit pointers; with
 // 64-bit ones the alignment that malloc gives, so a block holds any type.
 constexpr uint32_t kGranularity = kWords32 ? 4 : alignof(std::max_align_t);
 constexpr uint32_t roundedUp(uint32_t x) { return (x + kGranularity - 1) / kGranularity * kGranularity; }
-constexpr uint32_t kBlockHeaderSize = roundedUp(sizeof(LuPoolBlockHeader));
-constexpr uint32_t kPoolHeaderSize = roundedUp(sizeof(LuPoolHeader));
+constexpr uint32_t kBlockHeaderSize = roundedUp(sizeof(BlockHeader));
+constexpr uint32_t kPoolHeaderSize = roundedUp(sizeof(PoolHeader));
 // A split leaves a free block of at least four granules, its header included, never
 // one that is a header alone.
 constexpr uint32_t kMinimumSplit = kBlockHeaderSize + 4 * kGranularity;
@@ -82,16 +85,16 @@ static_assert(kWords32 || (kGranularity == 16 && kBlockHeaderSize == 16 && kPool
 constexpr UINT kShareableMemory = GMEM_SHARE;  // the table and the shareable pools
 constexpr UINT kPrivateMemory = GMEM_MOVEABLE; // private pools, locked for their whole life
 
-LuPoolTable *processTable = nullptr;
+ProcessTable *processTable = nullptr;
 
 Address address(const void *p) { return reinterpret_cast<Address>(p); }
 
-LuPoolTableEntry *entriesOf(LuPoolTable *table) {
-    return reinterpret_cast<LuPoolTableEntry *>(table + 1);
+OwnerEntry *entriesOf(ProcessTable *table) {
+    return reinterpret_cast<OwnerEntry *>(table + 1);
 }
 
 uint32_t tableBytes(uint32_t capacity) {
-    return sizeof(LuPoolTable) + capacity * sizeof(LuPoolTableEntry);
+    return sizeof(ProcessTable) + capacity * sizeof(OwnerEntry);
 }
 
 // Global memory that stays at one address until it is given back.
@@ -105,19 +108,22 @@ void *obtainGlobal(UINT flags, uint32_t bytes) {
 
 void releaseGlobal(void *p) { os::GlobalFree(os::GlobalHandle(p)); }
 
-uint32_t ownerKey(uint32_t shareable) { return shareable ? 0 : LuGetCurrentProcessId(); }
+// The owner of every shareable pool, whichever process made it.
+constexpr uint32_t kShareableOwner = 0;
 
-LuPoolTableEntry *findEntry(uint32_t key) {
+uint32_t ownerKey(bool shareable) { return shareable ? kShareableOwner : LuGetCurrentProcessId(); }
+
+OwnerEntry *findEntry(uint32_t key) {
     if (!processTable) return nullptr;
-    LuPoolTableEntry *entries = entriesOf(processTable);
+    OwnerEntry *entries = entriesOf(processTable);
     for (uint32_t i = 0; i < processTable->count; ++i)
         if (entries[i].ownerKey == key) return &entries[i];
     return nullptr;
 }
 
-LuPoolTableEntry *addEntry(uint32_t key) {
+OwnerEntry *addEntry(uint32_t key) {
     if (!processTable) {
-        auto *table = static_cast<LuPoolTable *>(obtainGlobal(kShareableMemory, tableBytes(1)));
+        auto *table = static_cast<ProcessTable *>(obtainGlobal(kShareableMemory, tableBytes(1)));
         if (!table) return nullptr;
         table->capacity = 1;
         table->count = 0;
@@ -125,12 +131,12 @@ LuPoolTableEntry *addEntry(uint32_t key) {
     }
     if (processTable->count == processTable->capacity) {
         const uint32_t capacity = processTable->capacity + kTableGrowth;
-        auto *grown = static_cast<LuPoolTable *>(obtainGlobal(kShareableMemory, tableBytes(capacity)));
+        auto *grown = static_cast<ProcessTable *>(obtainGlobal(kShareableMemory, tableBytes(capacity)));
         if (!grown) return nullptr;
         grown->capacity = capacity;
         grown->count = processTable->count;
-        LuPoolTableEntry *from = entriesOf(processTable);
-        LuPoolTableEntry *to = entriesOf(grown);
+        OwnerEntry *from = entriesOf(processTable);
+        OwnerEntry *to = entriesOf(grown);
         for (uint32_t i = 0; i < grown->count; ++i) {
             to[i] = from[i];
             PoolLinks *oldHead = &from[i].ring;
@@ -145,25 +151,25 @@ LuPoolTableEntry *addEntry(uint32_t key) {
         releaseGlobal(processTable);
         processTable = grown;
     }
-    LuPoolTableEntry *entry = &entriesOf(processTable)[processTable->count++];
+    OwnerEntry *entry = &entriesOf(processTable)[processTable->count++];
     entry->ownerKey = key;
     entry->ring.next = entry->ring.prev = &entry->ring;
     return entry;
 }
 
-LuPoolHeader *poolOf(PoolLinks *links) { return reinterpret_cast<LuPoolHeader *>(links); }
+PoolHeader *poolOf(PoolLinks *links) { return reinterpret_cast<PoolHeader *>(links); }
 
-LuPoolBlockHeader *firstBlock(LuPoolHeader *pool) {
-    return reinterpret_cast<LuPoolBlockHeader *>(reinterpret_cast<char *>(pool) + kPoolHeaderSize);
+BlockHeader *firstBlock(PoolHeader *pool) {
+    return reinterpret_cast<BlockHeader *>(reinterpret_cast<char *>(pool) + kPoolHeaderSize);
 }
 
-LuPoolBlockHeader *nextBlock(LuPoolHeader *pool, LuPoolBlockHeader *block) {
+BlockHeader *nextBlock(PoolHeader *pool, BlockHeader *block) {
     const Address next = address(block) + block->blockSize;
     if (next >= address(pool) + pool->poolSize) return nullptr;
-    return reinterpret_cast<LuPoolBlockHeader *>(next);
+    return reinterpret_cast<BlockHeader *>(next);
 }
 
-void *payloadOf(LuPoolBlockHeader *block) {
+void *payloadOf(BlockHeader *block) {
     return reinterpret_cast<char *>(block) + kBlockHeaderSize;
 }
 
@@ -178,7 +184,7 @@ void *payloadOf(LuPoolBlockHeader *block) {
 // rings for the rest of the process.
 struct PoolIndexEntry {
     uint32_t ownerKey;
-    LuPoolHeader *pool;
+    PoolHeader *pool;
     Address end;            // address past the pool's last byte
     uint32_t largestFree;   // block size, header included
 };
@@ -189,7 +195,7 @@ bool poolIndexOverflowed = false;
 
 bool poolIndexInUse() { return !poolIndexOverflowed; }
 
-void indexPool(uint32_t key, LuPoolHeader *pool, uint32_t largestFree) {
+void indexPool(uint32_t key, PoolHeader *pool, uint32_t largestFree) {
     if (poolIndexCount == kPoolIndexCapacity) {
         poolIndexOverflowed = true;
         return;
@@ -203,16 +209,16 @@ void unindexPool(uint32_t at) {
 }
 
 // Links a fresh pool with one free block at the tail of the ring.
-LuPoolHeader *createPool(PoolLinks *ringHead, uint32_t key, uint32_t shareable, uint32_t request) {
+PoolHeader *createPool(PoolLinks *ringHead, uint32_t key, bool shareable, uint32_t request) {
     const uint32_t payload = roundedUp(request);
     const uint32_t poolSize = kPoolHeaderSize + payload + kBlockHeaderSize;
-    auto *pool = static_cast<LuPoolHeader *>(
+    auto *pool = static_cast<PoolHeader *>(
         obtainGlobal(shareable ? kShareableMemory : kPrivateMemory, poolSize));
     if (!pool) return nullptr;
     pool->poolSize = poolSize;
     pool->blockCount = 1;
     pool->freeCount = 1;
-    LuPoolBlockHeader *block = firstBlock(pool);
+    BlockHeader *block = firstBlock(pool);
     block->inUse = 0;
     block->blockSize = kBlockHeaderSize + payload;
     indexPool(key, pool, block->blockSize);
@@ -224,14 +230,14 @@ LuPoolHeader *createPool(PoolLinks *ringHead, uint32_t key, uint32_t shareable, 
 }
 
 // On failure `largestFree` becomes the size of the pool's largest free block.
-void *allocateInPool(LuPoolHeader *pool, uint32_t request, uint32_t &largestFree) {
+void *allocateInPool(PoolHeader *pool, uint32_t request, uint32_t &largestFree) {
     if (pool->freeCount == 0) {
         largestFree = 0;
         return nullptr;
     }
     const uint32_t need = roundedUp(request);
     uint32_t largest = 0;
-    LuPoolBlockHeader *block = firstBlock(pool);
+    BlockHeader *block = firstBlock(pool);
     for (uint32_t i = 0; block && i < pool->blockCount; ++i, block = nextBlock(pool, block)) {
         if (block->inUse) continue;
         if (block->blockSize < kBlockHeaderSize + need) {
@@ -242,7 +248,7 @@ void *allocateInPool(LuPoolHeader *pool, uint32_t request, uint32_t &largestFree
             const uint32_t whole = block->blockSize;
             block->blockSize = kBlockHeaderSize + need;
             block->inUse = 1;
-            auto *rest = reinterpret_cast<LuPoolBlockHeader *>(address(block) + block->blockSize);
+            auto *rest = reinterpret_cast<BlockHeader *>(address(block) + block->blockSize);
             rest->inUse = 0;
             rest->blockSize = whole - block->blockSize;
             ++pool->blockCount;
@@ -257,17 +263,17 @@ void *allocateInPool(LuPoolHeader *pool, uint32_t request, uint32_t &largestFree
 }
 
 struct FoundBlock {
-    LuPoolBlockHeader *block;
-    LuPoolBlockHeader *previous;   // null for the first block
+    BlockHeader *block;
+    BlockHeader *previous;   // null for the first block
 };
 
-bool findBlock(LuPoolHeader *pool, const void *payload, FoundBlock &found) {
+bool findBlock(PoolHeader *pool, const void *payload, FoundBlock &found) {
     const Address wanted = address(payload);
     const Address start = address(pool);
     if (wanted < start + kPoolHeaderSize + kBlockHeaderSize || wanted > start + pool->poolSize)
         return false;
-    LuPoolBlockHeader *previous = nullptr;
-    LuPoolBlockHeader *block = firstBlock(pool);
+    BlockHeader *previous = nullptr;
+    BlockHeader *block = firstBlock(pool);
     for (uint32_t i = 0; block && i < pool->blockCount; ++i) {
         if (address(block) + kBlockHeaderSize == wanted) {
             found = {block, previous};
@@ -281,10 +287,10 @@ bool findBlock(LuPoolHeader *pool, const void *payload, FoundBlock &found) {
 
 // False when the pool does not hold the address. `largestFree` rises to the free
 // block that the freed one became part of.
-bool freeInPool(LuPoolHeader *pool, const void *payload, uint32_t &largestFree) {
+bool freeInPool(PoolHeader *pool, const void *payload, uint32_t &largestFree) {
     FoundBlock found{};
     if (!findBlock(pool, payload, found)) return false;
-    LuPoolBlockHeader *block = found.block;
+    BlockHeader *block = found.block;
     // A block found free already is left alone: counting it again would let the pool
     // be given back while other blocks are still in use.
     if (!block->inUse) return true;
@@ -296,7 +302,7 @@ bool freeInPool(LuPoolHeader *pool, const void *payload, uint32_t &largestFree) 
         --pool->freeCount;
         block = found.previous;
     }
-    LuPoolBlockHeader *next = nextBlock(pool, block);
+    BlockHeader *next = nextBlock(pool, block);
     if (next && !next->inUse) {
         block->blockSize += next->blockSize;
         --pool->blockCount;
@@ -308,17 +314,17 @@ bool freeInPool(LuPoolHeader *pool, const void *payload, uint32_t &largestFree) 
 
 } // namespace
 
-void *poolAllocBuffer(uint32_t shareable, uint32_t size) {
+void *poolAllocBuffer(bool shareable, uint32_t size) {
     // Rounding or the headers would pass 32 bits: no pool can describe it.
     if (size > kLargestRequest) return nullptr;
     const uint32_t key = ownerKey(shareable);
-    LuPoolTableEntry *entry = findEntry(key);
+    OwnerEntry *entry = findEntry(key);
     if (!entry) entry = addEntry(key);
     if (!entry) return nullptr;
     PoolLinks *head = &entry->ring;
     uint32_t largestFree = 0;
     if (size > kMinimumPoolPayload) {
-        LuPoolHeader *dedicated = createPool(head, key, shareable, size);
+        PoolHeader *dedicated = createPool(head, key, shareable, size);
         return dedicated ? allocateInPool(dedicated, size, largestFree) : nullptr;
     }
     if (poolIndexInUse()) {
@@ -332,14 +338,14 @@ void *poolAllocBuffer(uint32_t shareable, uint32_t size) {
         for (PoolLinks *p = head->next; p != head; p = p->next)
             if (void *payload = allocateInPool(poolOf(p), size, largestFree)) return payload;
     }
-    LuPoolHeader *general = createPool(head, key, shareable, kMinimumPoolPayload);
+    PoolHeader *general = createPool(head, key, shareable, kMinimumPoolPayload);
     return general ? allocateInPool(general, size, largestFree) : nullptr;
 }
 
 namespace {
 
 // Frees in one pool of the ring and gives the pool back once all its blocks are free.
-bool freeInRingPool(LuPoolHeader *pool, const void *payload, uint32_t &largestFree, bool &released) {
+bool freeInRingPool(PoolHeader *pool, const void *payload, uint32_t &largestFree, bool &released) {
     released = false;
     if (!freeInPool(pool, payload, largestFree)) return false;
     if (pool->blockCount == pool->freeCount) {
@@ -358,9 +364,9 @@ bool mayHold(const PoolIndexEntry &indexed, const void *payload) {
 
 } // namespace
 
-void poolFreeBuffer(uint32_t shareable, const void *payload) {
+void poolFreeBuffer(bool shareable, const void *payload) {
     const uint32_t key = ownerKey(shareable);
-    LuPoolTableEntry *entry = findEntry(key);
+    OwnerEntry *entry = findEntry(key);
     if (!entry) return;
     bool released = false;
     if (poolIndexInUse()) {
@@ -379,10 +385,10 @@ void poolFreeBuffer(uint32_t shareable, const void *payload) {
         if (freeInRingPool(poolOf(p), payload, largestFree, released)) return;
 }
 
-uint32_t poolGetBufferSize(uint32_t shareable, const void *payload) {
+uint32_t poolGetBufferSize(bool shareable, const void *payload) {
     const uint32_t key = ownerKey(shareable);
-    LuPoolTableEntry *entry = findEntry(key);
-    if (!entry) return 0;
+    OwnerEntry *entry = findEntry(key);
+    if (!entry) return kNoSize;
     FoundBlock found{};
     if (poolIndexInUse()) {
         for (uint32_t i = 0; i < poolIndexCount; ++i) {
@@ -390,12 +396,12 @@ uint32_t poolGetBufferSize(uint32_t shareable, const void *payload) {
             if (indexed.ownerKey == key && mayHold(indexed, payload) && findBlock(indexed.pool, payload, found))
                 return found.block->blockSize - kBlockHeaderSize;
         }
-        return 0;
+        return kNoSize;
     }
     PoolLinks *head = &entry->ring;
     for (PoolLinks *p = head->next; p != head; p = p->next)
         if (findBlock(poolOf(p), payload, found)) return found.block->blockSize - kBlockHeaderSize;
-    return 0;
+    return kNoSize;
 }
 
 } // namespace lusys
@@ -407,13 +413,13 @@ namespace {
 // Every invariant of one pool: the blocks tile it exactly, each block size is a
 // multiple of the granularity and at least a header, the counts match, no two
 // neighbours are free, and the pool is not all free (it would have been given back).
-bool poolHolds(LuPoolHeader *pool) {
+bool poolHolds(PoolHeader *pool) {
     const Address end = address(pool) + pool->poolSize;
     Address at = address(pool) + kPoolHeaderSize;
     uint32_t blocks = 0, freeBlocks = 0;
     bool previousFree = false;
     while (at < end) {
-        auto *block = reinterpret_cast<LuPoolBlockHeader *>(at);
+        auto *block = reinterpret_cast<BlockHeader *>(at);
         if (block->blockSize < kBlockHeaderSize || block->blockSize % kGranularity) return false;
         if (block->inUse > 1) return false;
         if (block->blockSize > end - at) return false;
@@ -428,9 +434,9 @@ bool poolHolds(LuPoolHeader *pool) {
            blocks != freeBlocks && pool->poolSize % kGranularity == 0;
 }
 
-uint32_t largestFreeBlock(LuPoolHeader *pool) {
+uint32_t largestFreeBlock(PoolHeader *pool) {
     uint32_t largest = 0;
-    for (LuPoolBlockHeader *block = firstBlock(pool); block; block = nextBlock(pool, block))
+    for (BlockHeader *block = firstBlock(pool); block; block = nextBlock(pool, block))
         if (!block->inUse && block->blockSize > largest) largest = block->blockSize;
     return largest;
 }
@@ -440,7 +446,7 @@ uint32_t largestFreeBlock(LuPoolHeader *pool) {
 bool indexMatchesRings() {
     if (!poolIndexInUse()) return true;
     uint32_t listed = 0;
-    LuPoolTableEntry *entries = processTable ? entriesOf(processTable) : nullptr;
+    OwnerEntry *entries = processTable ? entriesOf(processTable) : nullptr;
     for (uint32_t e = 0; processTable && e < processTable->count; ++e) {
         PoolLinks *head = &entries[e].ring;
         uint32_t i = 0;
@@ -448,7 +454,7 @@ bool indexMatchesRings() {
             while (i < poolIndexCount && poolIndex[i].ownerKey != entries[e].ownerKey) ++i;
             if (i == poolIndexCount) return false;
             const PoolIndexEntry &indexed = poolIndex[i];
-            LuPoolHeader *pool = poolOf(p);
+            PoolHeader *pool = poolOf(p);
             if (indexed.pool != pool || indexed.end != address(pool) + pool->poolSize ||
                 indexed.largestFree < largestFreeBlock(pool))
                 return false;
@@ -458,8 +464,8 @@ bool indexMatchesRings() {
     return listed == poolIndexCount;
 }
 
-LuPoolHeader *poolHolding(uint32_t shareable, const void *payload) {
-    LuPoolTableEntry *entry = findEntry(ownerKey(shareable));
+PoolHeader *poolHolding(bool shareable, const void *payload) {
+    OwnerEntry *entry = findEntry(ownerKey(shareable));
     if (!entry) return nullptr;
     PoolLinks *head = &entry->ring;
     for (PoolLinks *p = head->next; p != head; p = p->next) {
@@ -485,7 +491,7 @@ int32_t LU_API LuTest_PoolCheck(uint32_t *pools, uint32_t *tableCapacity, uint32
     uint32_t poolTotal = 0;
     if (processTable) {
         if (processTable->count > processTable->capacity) sound = 0;
-        LuPoolTableEntry *entries = entriesOf(processTable);
+        OwnerEntry *entries = entriesOf(processTable);
         for (uint32_t i = 0; sound && i < processTable->count; ++i) {
             PoolLinks *head = &entries[i].ring;
             for (PoolLinks *p = head->next; p != head; p = p->next) {
@@ -522,7 +528,7 @@ int32_t LU_API LuTest_PoolOf(uint32_t shareable, const void *payload, uint32_t *
                               uint32_t *freeCount, uint32_t *poolSize) {
     using namespace lusys;
     if (LuEnterCriticalSection(&allocatorLock) != LU_OK) return 0;
-    LuPoolHeader *pool = poolHolding(shareable, payload);
+    PoolHeader *pool = poolHolding(shareable != 0, payload);
     if (pool) {
         if (blockCount) *blockCount = pool->blockCount;
         if (freeCount) *freeCount = pool->freeCount;

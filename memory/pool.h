@@ -7,11 +7,13 @@
 
 namespace lusys {
 
-// shareable: 0 private, 1 shareable. Null when the memory cannot be had.
-void *poolAllocBuffer(uint32_t shareable, uint32_t size);
+// `shareable`: a shareable buffer (owner 0) rather than one of the calling process.
+// Null when the memory cannot be had.
+void *poolAllocBuffer(bool shareable, uint32_t size);
 // An address that no pool of the owner holds is ignored.
-void poolFreeBuffer(uint32_t shareable, const void *address);
-// Payload capacity of the block holding the address, 0 when no pool of the owner has it.
-uint32_t poolGetBufferSize(uint32_t shareable, const void *address);
+void poolFreeBuffer(bool shareable, const void *address);
+// Payload capacity of the block holding the address, kNoSize when no pool of the owner
+// has it.
+uint32_t poolGetBufferSize(bool shareable, const void *address);
 
 } // namespace lusys
