@@ -12,6 +12,9 @@
 
 #include "../os/os.h"
 #include "../support/platform_features.h"
+#include "../support/results.h"
+
+using lusys::kNoHandle;
 
 namespace {
 
@@ -28,7 +31,7 @@ static_assert(sizeof(HANDLE) == sizeof(LuHandle), "handle array of handle-sized 
 // Set record, the buffer behind the caller's set handle.
 struct SetRecord {
     uint32_t members;     // c + 1
-    LuHandle handleArray; // c + 1 platform handles, 0 for none
+    LuHandle handleArray; // c + 1 platform handles, null for none
 };
 static_assert(sizeof(SetRecord) == 2 * sizeof(LuHandle), "two handle-sized words");
 
@@ -80,11 +83,11 @@ public:
     PendingSet(const PendingSet &) = delete;
     PendingSet &operator=(const PendingSet &) = delete;
 
-    LuHandle handleArray = 0;
+    LuHandle handleArray = kNoHandle;
     HANDLE *handles = nullptr;
     uint32_t members = 0;
     LONG *counts = nullptr;
-    LuHandle record = 0;
+    LuHandle record = kNoHandle;
     bool kept = false;
 };
 
@@ -127,44 +130,44 @@ extern "C" {
 LuHandle LU_API LuSemSetInit(const char *baseName, uint32_t count,
                              const LuSemInitialCount *initialCounts) {
     if (!lusys::features::semaphores()) return LU_SEM_DUMMY_SET;
-    if (!baseName || count > kMaxSetCount) return 0;
+    if (!baseName || count > kMaxSetCount) return kNoHandle;
 
     PendingSet pending;
     const uint32_t members = count + 1;
     pending.handleArray = allocBufferHandle(members * sizeof(HANDLE));
     pending.handles = static_cast<HANDLE *>(lockBuffer(pending.handleArray));
-    if (!pending.handles) return 0;
+    if (!pending.handles) return kNoHandle;
     pending.members = members;
     std::fill_n(pending.handles, members, nullptr);
 
     pending.counts = static_cast<LONG *>(allocBufferPtr(members * sizeof(LONG)));
-    if (!pending.counts) return 0;
+    if (!pending.counts) return kNoHandle;
     pending.counts[0] = 0;
     std::fill_n(pending.counts + 1, count, 1);
-    if (!applyInitialCounts(pending.counts, count, initialCounts)) return 0;
+    if (!applyInitialCounts(pending.counts, count, initialCounts)) return kNoHandle;
 
     // A member that exists already is handed back with its count unchanged: that is
     // how a second process joins the set of the first.
     const std::size_t baseLength = boundedLength(baseName, kMaxNameBytes);
     for (uint32_t i = 0; i < members; ++i) {
         char name[kMaxNameBytes];
-        if (!buildMemberName(baseName, baseLength, i, name)) return 0;
+        if (!buildMemberName(baseName, baseLength, i, name)) return kNoHandle;
         pending.handles[i] = os::CreateSemaphoreA(nullptr, pending.counts[i], kMaxMemberCount, name);
-        if (!pending.handles[i]) return 0;
+        if (!pending.handles[i]) return kNoHandle;
     }
     freeBufferPtr(pending.counts);
     pending.counts = nullptr;
 
     pending.record = allocBufferHandle(sizeof(SetRecord));
     auto *record = static_cast<SetRecord *>(lockBuffer(pending.record));
-    if (!record) return 0;
+    if (!record) return kNoHandle;
     record->members = members;
     record->handleArray = pending.handleArray;
     unlockBuffer(pending.record);
 
     // Open the gate last, once every member exists.
     const uint32_t gate[] = {0};
-    if (LuSemaphoreRelease(pending.record, 1, gate, 1) != LU_OK) return 0;
+    if (LuSemaphoreRelease(pending.record, 1, gate, 1) != LU_OK) return kNoHandle;
     unlockBuffer(pending.handleArray);
     pending.kept = true;
     return pending.record;
@@ -184,7 +187,7 @@ LuStatus LU_API LuSemSetFree(LuHandle *set) {
     open.close();
     freeBuffer(handleArray);
     freeBuffer(*set);
-    *set = 0;
+    *set = kNoHandle;
     return result;
 }
 

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 
+#include "../support/results.h"
+
 namespace {
 
 struct Entry {
@@ -17,7 +19,7 @@ struct Entry {
     uint32_t threadId; // 0 for a per-process entry
     int32_t lockCount;
     uint32_t key;
-    LuHandle buffer; // 0 once freed
+    LuHandle buffer; // kNoHandle once freed
 };
 static_assert(sizeof(Entry) == 4 * sizeof(uint32_t) + sizeof(LuHandle), "four 32-bit words and a handle");
 
@@ -56,7 +58,7 @@ public:
     // Creates the table when there is none and locks its array; false: no table.
     bool open() {
         if (!table) {
-            tableHeader = TableHeader{kGrowth, 0, 0, nullptr};
+            tableHeader = TableHeader{kGrowth, 0, lusys::kNoHandle, nullptr};
             tableHeader.arrayHandle = allocSysBufferHandle(kGrowth * sizeof(Entry));
             if (!tableHeader.arrayHandle) return false;
             table = &tableHeader;
@@ -117,7 +119,7 @@ void removeAt(uint32_t position) {
     if (entry.buffer) {
         unlockBuffer(entry.buffer);
         freeBuffer(entry.buffer);
-        entry.buffer = 0;
+        entry.buffer = lusys::kNoHandle;
     }
     --table->count;
     if (position != table->count) entry = table->entries[table->count];
