@@ -18,12 +18,12 @@ constexpr uint32_t kReadChunk = 65536;
 constexpr uint32_t kCrcStep = 1u << 20;
 
 // A file opened through LuFileOpen, closed on every path.
-class LuFile {
+class OpenedFile {
 public:
-    LuFile() = default;
-    ~LuFile() { close(); }
-    LuFile(const LuFile &) = delete;
-    LuFile &operator=(const LuFile &) = delete;
+    OpenedFile() = default;
+    ~OpenedFile() { close(); }
+    OpenedFile(const OpenedFile &) = delete;
+    OpenedFile &operator=(const OpenedFile &) = delete;
 
     // The library's open result: 1 opened, 2 sharing violation, 0 failed.
     int32_t open(const std::string &name, const char *mode) {
@@ -55,7 +55,7 @@ std::string cannotOpen(const std::string &name, int32_t openResult) {
 
 // Reads the whole file in chunks; `each` sees every chunk. Empty message on success.
 template <typename Each> std::string readChunks(const std::string &name, Each each) {
-    LuFile file;
+    OpenedFile file;
     // Mode r lets others read and write, and waits a little for a file that is held.
     const int32_t opened = file.open(name, "r");
     if (opened != 1) return cannotOpen(name, opened);
@@ -208,7 +208,7 @@ std::string writeWholeFile(const std::string &name, const std::vector<uint8_t> &
         LuOfStruct record{};
         if (LuFileDelete(name.c_str(), &record) != 1) return name + ": cannot be replaced";
     }
-    LuFile file;
+    OpenedFile file;
     // W: write, not shared, created when missing.
     const int32_t opened = file.open(name, "W");
     if (opened != 1) {
