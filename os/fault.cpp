@@ -7,8 +7,16 @@
 #include "lusys.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <cstdint>
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace os::fault {
 namespace {
@@ -18,6 +26,7 @@ char armedCalls[kPatternBytes];          // comma-separated names; "Name*" match
 std::atomic<bool> armed{false};
 std::atomic<bool> persistent{false};
 std::atomic<std::uint32_t> failAt{0};     // 1-based number of the matching call to fail
+std::atomic<std::uint32_t> crashAt{0};    // 1-based number of the matching call to die at
 std::atomic<std::uint32_t> matchingCalls{0};
 std::atomic<std::uint32_t> injected{0};
 std::atomic<long> live[static_cast<int>(Resource::Count)];
@@ -49,6 +58,32 @@ bool matches(const char *call) {
     return false;
 }
 
+// The exit code of a process ended by an armed crash.
+constexpr unsigned kCrashExitCode = 86;
+
+// Ends the process where it stands, as a power cut or a kill would: no destructors, no
+// handlers, no buffers flushed, no files closed by the library.
+[[noreturn]] void crashNow() {
+#ifdef _WIN32
+    ::TerminateProcess(::GetCurrentProcess(), kCrashExitCode);
+    std::_Exit(static_cast<int>(kCrashExitCode)); // not reached
+#else
+    ::_exit(static_cast<int>(kCrashExitCode));
+#endif
+}
+
+void arm(const char *calls, std::uint32_t failNth, bool persist, std::uint32_t crashNth) {
+    armed.store(false);
+    std::strncpy(armedCalls, calls ? calls : "", kPatternBytes - 1);
+    armedCalls[kPatternBytes - 1] = '\0';
+    failAt.store(failNth);
+    crashAt.store(crashNth);
+    persistent.store(persist);
+    matchingCalls.store(0);
+    injected.store(0);
+    armed.store(true, std::memory_order_release);
+}
+
 const char *const kResourceNames[] = {"heap", "global", "key", "file", "find",
                                       "mapping", "view", "semaphore"};
 static_assert(sizeof kResourceNames / sizeof *kResourceNames ==
@@ -59,6 +94,7 @@ static_assert(sizeof kResourceNames / sizeof *kResourceNames ==
 bool fails(const char *call) {
     if (!armed.load(std::memory_order_acquire) || !matches(call)) return false;
     std::uint32_t n = matchingCalls.fetch_add(1) + 1;
+    if (n == crashAt.load()) crashNow();
     std::uint32_t due = failAt.load();
     if (n == due || (persistent.load() && n > due)) {
         injected.fetch_add(1);
@@ -96,15 +132,13 @@ extern "C" {
 // Fail the nth call (1-based) of the named platform functions from now on; with
 // persist set, every matching call after it fails too. nth 0 counts without failing.
 void LU_API LuFault_Arm(const char *calls, std::uint32_t nth, std::int32_t persist) {
-    armed.store(false);
-    std::strncpy(armedCalls, calls ? calls : "", kPatternBytes - 1);
-    armedCalls[kPatternBytes - 1] = '\0';
-    failAt.store(nth);
-    persistent.store(persist != 0);
-    matchingCalls.store(0);
-    injected.store(0);
-    armed.store(true, std::memory_order_release);
+    arm(calls, nth, persist != 0, 0);
 }
+
+// End the process at once, before the call is made, at the nth call (1-based) of the
+// named platform functions from now on: the crash that a recovery must survive. It
+// replaces an armed failure, and LuFault_Calls counts as after LuFault_Arm.
+void LU_API LuFault_ArmCrash(const char *calls, std::uint32_t nth) { arm(calls, 0, false, nth); }
 
 void LU_API LuFault_Disarm(void) { armed.store(false); }
 

@@ -12,6 +12,9 @@
 extern "C" {
 // Exported by the test build of the library only.
 void LU_API LuFault_Arm(const char *calls, std::uint32_t nth, std::int32_t persist);
+// Ends the process at once (exit code lu_test::kCrashExitCode), before the nth
+// matching call is made; LuFault_Disarm disarms it.
+void LU_API LuFault_ArmCrash(const char *calls, std::uint32_t nth);
 void LU_API LuFault_Disarm(void);
 std::uint32_t LU_API LuFault_Calls(void);
 std::uint32_t LU_API LuFault_Injected(void);
@@ -28,6 +31,9 @@ void LU_API LuTest_PoolLayout(uint32_t *granularity, uint32_t *blockHeader, uint
 }
 
 namespace lu_test {
+
+// The exit code of a process that LuFault_ArmCrash ended.
+constexpr int kCrashExitCode = 86;
 
 // The pooled allocator's layout, as the test build of the library reports it: the
 // tests size their expectations by the allocator's own constants (LuTest_PoolLayout),
