@@ -32,7 +32,7 @@ foreach(source IN LISTS helper_sources)
   list(APPEND LUSYS_TEST_HELPERS ${name})
   # Helpers that must run in the personality of the test that starts them (registry
   # mode, memory path) get a copy per personality, named as Wine picks the version.
-  if(name MATCHES "^(fault|stress)_")
+  if(name MATCHES "^(fault|stress|block)_")
     add_custom_command(TARGET ${name} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${name}> ${TEST_BIN}/${name}-win95.exe
       COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${name}> ${TEST_BIN}/${name}-win31.exe)
@@ -41,7 +41,7 @@ endforeach()
 
 # Tests that share the registry or named objects across personalities take a lock.
 set(LUSYS_REGISTRY_TESTS test_registry_strings test_preferences test_block_preferences
-  test_fault_sweep test_stress test_bad_input)
+  test_block_crash test_fault_sweep test_stress test_bad_input)
 
 file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
 foreach(source IN LISTS test_sources)

@@ -173,6 +173,18 @@ int runHelper(const std::string &name, const std::string &arguments, unsigned mi
     return waitHelper(startHelper(name, arguments), milliseconds);
 }
 
+std::vector<std::string> fileNames(const std::string &directory) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE listing = FindFirstFileA((directory + kPathSeparator + "*").c_str(), &found);
+    if (listing == INVALID_HANDLE_VALUE) return names;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(found.cFileName);
+    } while (FindNextFileA(listing, &found));
+    FindClose(listing);
+    return names;
+}
+
 bool writeFile(const std::string &path, const std::string &contents) {
     // The platform's calls take '\' as a separator; the C library's may not.
     FILE *file = std::fopen(platformPath(path).c_str(), "wb");

@@ -156,6 +156,9 @@ int runHelper(const std::string &name, const std::string &arguments,
 void *startHelper(const std::string &name, const std::string &arguments);
 int waitHelper(void *process, unsigned milliseconds = 30000);
 
+// The names of the files (not directories) in a directory.
+std::vector<std::string> fileNames(const std::string &directory);
+
 bool writeFile(const std::string &path, const std::string &contents);
 std::string readFile(const std::string &path);
 
