@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -316,56 +317,74 @@ struct PrefRecord {
     unsigned key;
 };
 
-TEST(Stress, FourProcessesWriteAndReadThePreferencesAndBlocksOfOneSection) {
-    using namespace stress;
-    constexpr int kProcesses = 4;
-    const std::string ini = lu_test::scratchPath(lu_test::uniqueName("stress") + ".ini");
-    ASSERT_TRUE(lu_test::writeFile(ini, "[Shared]\r\n"));
-    LuDeletePreferences(ini.c_str(), 0);
+// One process of the preference stress: its INI path and its spelling of the section.
+struct PrefWriter {
+    std::string ini;
+    std::string section;
+};
 
+// The figures of helpers/stress_prefs.cpp, summed over the writers; the mask of block
+// keys written (the last) or-ed together.
+constexpr int kPrefFigures = 9;
+using PrefTotals = unsigned long[kPrefFigures];
+
+// Runs the writers at once, writer p seeded 101 + 7p, for `operations` each and at most
+// `milliseconds`.
+void runPrefWriters(const std::vector<PrefWriter> &writers, unsigned long operations,
+                    DWORD milliseconds, PrefTotals &totals) {
     std::vector<void *> helpers;
     std::vector<std::string> results;
-    for (int p = 0; p < kProcesses; ++p) {
+    for (std::size_t p = 0; p < writers.size(); ++p) {
         results.push_back(lu_test::scratchPath("stress_prefs_" + std::to_string(p) + ".txt"));
         DeleteFileA(results.back().c_str());
-        helpers.push_back(lu_test::startHelper(helperFor("stress_prefs"),
-                                               "\"" + ini + "\" " + std::to_string(p) + " " +
-                                                   std::to_string(101 + p * 7) + " 400 4000 \"" +
-                                                   results.back() + "\""));
+        helpers.push_back(lu_test::startHelper(
+            helperFor("stress_prefs"),
+            "\"" + writers[p].ini + "\" " + std::to_string(p) + " " + std::to_string(101 + p * 7) +
+                " " + std::to_string(operations) + " " + std::to_string(milliseconds) + " \"" +
+                results.back() + "\" " + writers[p].section));
     }
     for (void *helper : helpers) EXPECT_EQ(lu_test::waitHelper(helper, 60000), 0);
 
-    unsigned long totals[9] = {};
+    for (unsigned long &total : totals) total = 0;
     for (const std::string &result : results) {
-        unsigned long f[9] = {};
+        unsigned long f[kPrefFigures] = {};
         ASSERT_EQ(std::sscanf(lu_test::readFile(result).c_str(),
                               "%lu %lu %lu %lu %lu %lu %lu %lu %lu", &f[0], &f[1], &f[2], &f[3],
                               &f[4], &f[5], &f[6], &f[7], &f[8]),
-                  9)
+                  kPrefFigures)
             << result;
-        for (int i = 0; i < 8; ++i) totals[i] += f[i];
-        totals[8] |= f[8];
+        for (int i = 0; i < kPrefFigures - 1; ++i) totals[i] += f[i];
+        totals[kPrefFigures - 1] |= f[kPrefFigures - 1];
         DeleteFileA(result.c_str());
     }
-    const unsigned long written = totals[8];
+}
+
+// What no call delivers: torn or foreign values, unexpected results.
+void expectWholeValues(const PrefTotals &totals, const std::string &who) {
     EXPECT_GT(totals[1], 10u) << "block writes that worked";
     EXPECT_EQ(totals[4], 0u) << "block reads that delivered a torn or foreign block";
     EXPECT_EQ(totals[5], 0u) << "string reads that delivered a torn value";
     EXPECT_EQ(totals[6], 0u) << "integer reads that delivered a foreign value";
     EXPECT_EQ(totals[7], 0u) << "results no call gives";
     std::printf(
-        "preference stress: %lu operations, %lu block writes (%lu refused), %lu block reads\n",
-        totals[0], totals[1], totals[2], totals[3]);
+        "preference stress (%s): %lu operations, %lu block writes (%lu refused), %lu block reads\n",
+        who.c_str(), totals[0], totals[1], totals[2], totals[3]);
+}
 
-    // Afterwards every block reads back whole, and the side file holds the recorded
-    // blocks back to back and nothing else.
+// The section as the writers left it: every block written reads back whole, and the side
+// file holds the recorded blocks back to back and nothing else. `sidePath` receives the
+// side file's path.
+void expectSectionWhole(const std::string &ini, const std::string &sectionName,
+                        unsigned long written, std::string &sidePathOut) {
+    using namespace stress;
     const char *path = ini.c_str();
+    const char *section = sectionName.c_str();
     char sidePath[LU_MAX_PATH] = "";
     uint32_t size = sizeof sidePath;
-    ASSERT_EQ(
-        LuReadStringPreference(path, 0, 0, 0, kPrefSection, "BinaryFile", "", sidePath, &size),
-        LU_OK);
+    ASSERT_EQ(LuReadStringPreference(path, 0, 0, 0, section, "BinaryFile", "", sidePath, &size),
+              LU_OK);
     ASSERT_NE(sidePath[0], '\0') << "no side file recorded";
+    sidePathOut = sidePath;
     const std::string side = lu_test::readFile(sidePath);
     const std::string sideName =
         std::string(sidePath).substr(std::string(sidePath).find_last_of("\\/:") + 1);
@@ -374,7 +393,7 @@ TEST(Stress, FourProcessesWriteAndReadThePreferencesAndBlocksOfOneSection) {
     for (unsigned key = 0; key < kPrefKeys; ++key) {
         const std::string block = keyName("Block", key);
         uint32_t got = sizeof bytes;
-        const LuStatus read = LuReadBlockPreference(path, 0, 0, 0, kPrefSection, block.c_str(),
+        const LuStatus read = LuReadBlockPreference(path, 0, 0, 0, section, block.c_str(),
                                                     nullptr, 0, bytes, &got);
         if (written & (1ul << key)) {
             EXPECT_EQ(read, LU_OK) << block << " was written and reads back nothing";
@@ -382,7 +401,7 @@ TEST(Stress, FourProcessesWriteAndReadThePreferencesAndBlocksOfOneSection) {
         if (read == LU_OK) {
             EXPECT_TRUE(wholeBlock(bytes, got, key)) << block << " reads back torn";
         }
-        const std::string record = std::string(kPrefSection) + "\\" + sideName + "\\" + block;
+        const std::string record = sectionName + "\\" + sideName + "\\" + block;
         int32_t offset = -1, blockSize = 0;
         LuReadInt32Preference(path, 0, 0, 0, record.c_str(), "Offset", -1, &offset);
         LuReadInt32Preference(path, 0, 0, 0, record.c_str(), "BlkSize", 0, &blockSize);
@@ -399,11 +418,88 @@ TEST(Stress, FourProcessesWriteAndReadThePreferencesAndBlocksOfOneSection) {
     }
     EXPECT_EQ(static_cast<int64_t>(side.size()), end)
         << "the side file holds bytes that no record describes";
+}
 
-    LuDeletePreferences(path, 0);
-    DeleteFileA(sidePath);
+TEST(Stress, FourProcessesWriteAndReadThePreferencesAndBlocksOfOneSection) {
+    using namespace stress;
+    constexpr int kProcesses = 4;
+    const std::string ini = lu_test::scratchPath(lu_test::uniqueName("stress") + ".ini");
+    ASSERT_TRUE(lu_test::writeFile(ini, "[Shared]\r\n"));
+    LuDeletePreferences(ini.c_str(), 0);
+
+    PrefTotals totals;
+    ASSERT_NO_FATAL_FAILURE(runPrefWriters(
+        std::vector<PrefWriter>(kProcesses, PrefWriter{ini, kPrefSection}), 400, 4000, totals));
+    expectWholeValues(totals, "4 processes");
+    std::string sidePath;
+    expectSectionWhole(ini, kPrefSection, totals[kPrefFigures - 1], sidePath);
+
+    LuDeletePreferences(ini.c_str(), 0);
+    DeleteFileA(sidePath.c_str());
     DeleteFileA(ini.c_str());
     count("preference and block calls by 4 processes", totals[0]);
+}
+
+// Two processes name one section in two spellings that the registry takes for one: the
+// section in two cases, and the INI file name in two cases (natively two files of one
+// directory). They share the section's records and side file, so they must exclude each
+// other as callers of one spelling do; afterwards every block reads back whole in either
+// spelling and takes a write.
+TEST(Stress, TwoProcessesSpellingOneSectionInTwoCases) {
+    using namespace stress;
+    const std::string directory = lu_test::scratchPath("case");
+    CreateDirectoryA(directory.c_str(), nullptr);
+    std::string name = lu_test::uniqueName("case");
+    const std::string ini = directory + lu_test::kPathSeparator + name + ".ini";
+    for (char &c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string shouted = directory + lu_test::kPathSeparator + name + ".INI";
+    const std::vector<PrefWriter> pairs[] = {
+        {{ini, "Shared"}, {ini, "SHARED"}},
+        {{ini, "Shared"}, {shouted, "Shared"}},
+    };
+    unsigned long operations = 0;
+    for (const std::vector<PrefWriter> &pair : pairs) {
+        const std::string spellings = pair[0].ini + " [" + pair[0].section + "] and " +
+                                      pair[1].ini + " [" + pair[1].section + "]";
+        SCOPED_TRACE(spellings);
+        LuDeletePreferences(ini.c_str(), 0);
+        PrefTotals totals;
+        ASSERT_NO_FATAL_FAILURE(runPrefWriters(pair, 400, 3000, totals));
+        expectWholeValues(totals, "two spellings");
+        operations += totals[0];
+        std::string sidePath;
+        for (const PrefWriter &writer : pair)
+            expectSectionWhole(writer.ini, writer.section, totals[kPrefFigures - 1], sidePath);
+
+        // No later write of the section is refused, and each spelling reads what the other
+        // wrote.
+        for (std::size_t w = 0; w < pair.size(); ++w) {
+            const PrefWriter &writer = pair[w], &other = pair[1 - w];
+            for (unsigned key = 0; key < kPrefKeys; ++key) {
+                const std::string block = keyName("Block", key);
+                const std::string value = makeBlock(key, 9, static_cast<uint32_t>(w), 100 + key);
+                EXPECT_EQ(LuWriteBlockPreference(writer.ini.c_str(), 0, 0, 0,
+                                                 writer.section.c_str(), block.c_str(),
+                                                 value.data(), static_cast<uint32_t>(value.size())),
+                          LU_OK)
+                    << "a later write of " << block << " in [" << writer.section << "]";
+                static char bytes[8192];
+                uint32_t got = sizeof bytes;
+                const LuStatus read = LuReadBlockPreference(other.ini.c_str(), 0, 0, 0,
+                                                            other.section.c_str(), block.c_str(),
+                                                            nullptr, 0, bytes, &got);
+                EXPECT_TRUE(read == LU_OK && std::string(bytes, got) == value)
+                    << block << " read through [" << other.section << "] after the write gives "
+                    << read << (read == LU_OK && wholeBlock(bytes, got, key) ? ", another block"
+                                                                             : "");
+            }
+        }
+        LuDeletePreferences(ini.c_str(), 0);
+        for (const std::string &file : lu_test::fileNames(directory))
+            DeleteFileA((directory + lu_test::kPathSeparator + file).c_str());
+    }
+    RemoveDirectoryA(directory.c_str());
+    count("preference and block calls by 2 processes in two spellings", operations);
 }
 
 } // namespace
