@@ -1,4 +1,5 @@
-// CRC-32, byte swaps, number text, memory operations and pointer checks.
+// CRC-32, byte swaps, number text, memory operations and pointer checks, and bad input
+// at each of them.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -12,15 +13,12 @@
 #include <windows.h>
 #include <zlib.h>
 
+#include "bad_input.h"
 #include "lu_test.h"
 
-namespace {
+namespace bad = lu_test::bad_input;
 
-// One page the process may not touch at all: any read through it would fault.
-struct NoAccessPage {
-    void *address = VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_NOACCESS);
-    ~NoAccessPage() { VirtualFree(address, 0, MEM_RELEASE); }
-};
+namespace {
 
 uint32_t crcOfByte(unsigned char byte) { return Lu_Crc32(0, 1, &byte); }
 
@@ -40,15 +38,6 @@ TEST(Crc32, CheckValueWithoutComplement) {
     const uint32_t running = Lu_Crc32(0xFFFFFFFFu, 9, digits);
     EXPECT_EQ(~running, 0xCBF43926u);
     EXPECT_EQ(running, ~0xCBF43926u);
-}
-
-TEST(Crc32, CountBelowOneReadsNothing) {
-    NoAccessPage page;
-    ASSERT_NE(page.address, nullptr);
-    for (int32_t count : {0, -1, INT32_MIN}) {
-        EXPECT_EQ(Lu_Crc32(0x12345678u, count, page.address), 0x12345678u) << count;
-    }
-    EXPECT_EQ(Lu_Crc32(0xCAFEF00Du, 10, nullptr), 0xCAFEF00Du) << "null data changes nothing";
 }
 
 TEST(Crc32, PiecesGiveTheSameValueAsTheWhole) {
@@ -99,7 +88,7 @@ TEST(ByteOrder, SwapsItemsInPlaceAndOnlyTheCountGiven) {
     EXPECT_EQ(0, std::memcmp(words, swapped16, sizeof words));
 }
 
-TEST(ByteOrder, TwiceRestoresAndCountBelowOneChangesNothing) {
+TEST(ByteOrder, TwiceRestores) {
     unsigned char original[16];
     for (int i = 0; i < 16; ++i) original[i] = static_cast<unsigned char>(i * 17 + 3);
     unsigned char bytes[16];
@@ -112,14 +101,6 @@ TEST(ByteOrder, TwiceRestoresAndCountBelowOneChangesNothing) {
     Lu_swab16(bytes, 8);
     Lu_swab16(bytes, 8);
     EXPECT_EQ(0, std::memcmp(bytes, original, 16));
-
-    for (int32_t count : {0, -1, INT32_MIN}) {
-        Lu_swab16(bytes, count);
-        Lu_swab32(bytes, count);
-    }
-    EXPECT_EQ(0, std::memcmp(bytes, original, 16));
-    Lu_swab16(nullptr, 4);
-    Lu_swab32(nullptr, 4);
 }
 
 // ---------------------------------------------------------------- number text
@@ -150,9 +131,6 @@ TEST(NumberText, AtoiSkipsNonDigitsAndWraps) {
         const char *text;
         int32_t value;
     } cases[] = {
-        {"", 0},
-        {"-", 0},
-        {"+", 0},
         {"+7", 7},
         {" -5", 5},   // the sign counts in the first position only
         {"1,5", 15},
@@ -169,7 +147,6 @@ TEST(NumberText, AtoiSkipsNonDigitsAndWraps) {
         {"-4294967295", 1},
     };
     for (const auto &c : cases) EXPECT_EQ(LuAtoi(c.text), c.value) << '"' << c.text << '"';
-    EXPECT_EQ(LuAtoi(nullptr), 0);
 }
 
 TEST(NumberText, AtoiReadsBackWhatItoaWrites) {
@@ -229,13 +206,6 @@ TEST(PointerChecks, AnswerWhetherTheRangeCanBeAccessed) {
     EXPECT_EQ(Lu_IsBadStringPtr(buffer, 1000), 0);
     EXPECT_EQ(Lu_IsBadCodePtr(reinterpret_cast<const void *>(&Lu_IsBadCodePtr)), 0);
 
-    EXPECT_NE(Lu_IsBadReadPtr(nullptr, 1), 0);
-    EXPECT_NE(Lu_IsBadWritePtr(nullptr, 1), 0);
-    EXPECT_NE(Lu_IsBadHugeReadPtr(nullptr, 1), 0);
-    EXPECT_NE(Lu_IsBadHugeWritePtr(nullptr, 1), 0);
-    EXPECT_NE(Lu_IsBadStringPtr(nullptr, 10), 0);
-    EXPECT_NE(Lu_IsBadCodePtr(nullptr), 0);
-
     // A read-only page: readable, not writable; a range running into a forbidden page
     // is bad as a whole.
     char *pages = static_cast<char *>(VirtualAlloc(nullptr, 8192, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
@@ -253,6 +223,130 @@ TEST(PointerChecks, AnswerWhetherTheRangeCanBeAccessed) {
     EXPECT_EQ(Lu_IsBadStringPtr(pages + 4090, 6), 0);
     EXPECT_NE(Lu_IsBadStringPtr(pages + 4090, 100), 0);
     VirtualFree(pages, 0, MEM_RELEASE);
+}
+
+// ---------------------------------------------------------------- bad input
+
+TEST(BadInput, Crc32) {
+    // Counts below one read nothing, even at the guard itself.
+    const char *edge = bad::guardedBytes(0);
+    const char *sixteen = bad::guardedBytes(16, 's');
+    const char *crc = ENTRY_POINT(Lu_Crc32);
+    std::vector<bad::Row> rows;
+    for (uint32_t n : {0u, 0xFFFFFFFFu, 0x80000000u})
+        rows.push_back({crc, "count " + bad::hex(n),
+                        [=] { return Lu_Crc32(0x1234u, static_cast<int32_t>(n), edge); }, bad::is(0x1234u)});
+    rows.push_back({crc, "null data", [] { return Lu_Crc32(0x1234u, 16, nullptr); }, bad::is(0x1234u)});
+    rows.push_back({crc, "16 bytes at the guard", [=] { return Lu_Crc32(0xFFFFFFFFu, 16, sixteen); },
+                    bad::is(Lu_Crc32(0xFFFFFFFFu, 16, std::string(16, 's').data()))});
+    bad::run(rows);
+}
+
+TEST(BadInput, ByteOrder) {
+    // Sixteen different bytes, so that any swap shows.
+    const std::string distinct = "0123456789abcdef";
+    char *sixteen = bad::guardedBytes(16);
+    std::memcpy(sixteen, distinct.data(), 16);
+    const auto untouched = [=] { EXPECT_EQ(std::string(sixteen, 16), distinct); };
+    char *items = bad::guardedBytes(8);
+    const char *swab32 = ENTRY_POINT(Lu_swab32);
+    const char *swab16 = ENTRY_POINT(Lu_swab16);
+    std::vector<bad::Row> rows = {
+        {swab32, "null", [] { Lu_swab32(nullptr, 4); }, bad::anything()},
+        {swab16, "null", [] { Lu_swab16(nullptr, 4); }, bad::anything()},
+    };
+    for (uint32_t n : {0u, 0xFFFFFFFFu, 0x80000000u}) {
+        rows.push_back({swab32, "count " + bad::hex(n), [=] { Lu_swab32(sixteen, static_cast<int32_t>(n)); },
+                        bad::anything(), untouched});
+        rows.push_back({swab16, "count " + bad::hex(n), [=] { Lu_swab16(sixteen, static_cast<int32_t>(n)); },
+                        bad::anything(), untouched});
+    }
+    rows.push_back({swab32, "two items at the guard", [=] {
+                        std::memcpy(items, "abcdefgh", 8);
+                        Lu_swab32(items, 2);
+                    }, bad::anything(),
+                    [=] { EXPECT_EQ(std::string(items, 8), "dcbahgfe"); }});
+    rows.push_back({swab16, "four items at the guard", [=] {
+                        std::memcpy(items, "abcdefgh", 8);
+                        Lu_swab16(items, 4);
+                    }, bad::anything(),
+                    [=] { EXPECT_EQ(std::string(items, 8), "badcfehg"); }});
+    bad::run(rows);
+}
+
+TEST(BadInput, NumberText) {
+    const char *atoi = ENTRY_POINT(LuAtoi);
+    std::vector<bad::Row> rows = {{atoi, "null", [] { return LuAtoi(nullptr); }, bad::is(0)}};
+    for (const char *text : {"", "-", "+", "--"}) {
+        const char *guarded = bad::guardedText(text);
+        rows.push_back({atoi, std::string("text \"") + text + "\"", [=] { return LuAtoi(guarded); }, bad::is(0)});
+    }
+    for (std::size_t length : bad::kLongLengths) {
+        std::string digits(length, '7');
+        digits[0] = '-';
+        const char *guarded = bad::guardedText(digits);
+        rows.push_back({atoi, "text of " + bad::byteCount(length),
+                        [=] { return LuAtoi(guarded); }, bad::is(LuAtoi(digits.c_str()))});
+    }
+    // Destinations of exactly the documented sizes end at the guard.
+    char *decimal = bad::guardedBytes(LU_DECIMAL_TEXT_SIZE, 'x');
+    rows.push_back({ENTRY_POINT(LuItoa), "most negative value into 12 bytes",
+                    [=] { return LuItoa(INT32_MIN, decimal); }, bad::is(decimal),
+                    [=] { EXPECT_EQ(std::memcmp(decimal, "-2147483648", LU_DECIMAL_TEXT_SIZE), 0); }});
+    char *hexText = bad::guardedBytes(LU_HEX_TEXT_SIZE, 'x');
+    rows.push_back({ENTRY_POINT(LuLtos), "0xFFFFFFFF into 9 bytes",
+                    [=] { return LuLtos(0xFFFFFFFFu, hexText); }, bad::is(hexText),
+                    [=] { EXPECT_EQ(std::memcmp(hexText, "FFFFFFFF", LU_HEX_TEXT_SIZE), 0); }});
+    bad::run(rows);
+}
+
+TEST(BadInput, MemoryOps) {
+    // Counts of 0 touch nothing, even at the guard itself.
+    char *edge = bad::guardedBytes(0);
+    const char *sixteen = bad::guardedBytes(16, 's');
+    char *copy = bad::guardedBytes(16);
+    const char *memCpy = ENTRY_POINT(LuMemCpy);
+    const char *memCmp = ENTRY_POINT(LuMemCmp);
+    const char *memSet = ENTRY_POINT(LuMemSet);
+    bad::run({
+        {memCpy, "count 0 at the guard", [=] { return LuMemCpy(edge, edge, 0); }, bad::is(edge)},
+        {memCmp, "count 0 at the guard", [=] { return LuMemCmp(edge, edge, 0); }, bad::is(0)},
+        {memSet, "count 0 at the guard", [=] { return LuMemSet(edge, 'z', 0); }, bad::is(edge)},
+        {memCpy, "16 bytes ending at the guard", [=] { return LuMemCpy(copy, sixteen, 16); }, bad::is(copy),
+         [=] { EXPECT_EQ(std::memcmp(copy, sixteen, 16), 0); }},
+        {memCmp, "16 bytes ending at the guard", [=] { return LuMemCmp(copy, sixteen, 16); }, bad::is(0)},
+        {memSet, "16 bytes ending at the guard", [=] { return LuMemSet(copy, 0x1234, 16); }, bad::is(copy),
+         [=] { EXPECT_EQ(std::string(copy, 16), std::string(16, '\x34')); }},
+    });
+}
+
+TEST(BadInput, PointerChecks) {
+    // The platform's answer: nonzero for any range that reaches the guard.
+    const bad::Probing probing;
+    char *sixteen = bad::guardedBytes(16, 's');
+    const char *read = ENTRY_POINT(Lu_IsBadReadPtr);
+    const char *write = ENTRY_POINT(Lu_IsBadWritePtr);
+    const char *hugeRead = ENTRY_POINT(Lu_IsBadHugeReadPtr);
+    const char *hugeWrite = ENTRY_POINT(Lu_IsBadHugeWritePtr);
+    const char *string = ENTRY_POINT(Lu_IsBadStringPtr);
+    std::vector<bad::Row> rows;
+    for (uint32_t n : {17u, 0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u}) {
+        const std::string what = bad::hex(n) + " bytes from 16 before the guard";
+        rows.push_back({read, what, [=] { return Lu_IsBadReadPtr(sixteen, n); }, bad::isNot(0)});
+        rows.push_back({write, what, [=] { return Lu_IsBadWritePtr(sixteen, n); }, bad::isNot(0)});
+        rows.push_back({hugeRead, what, [=] { return Lu_IsBadHugeReadPtr(sixteen, n); }, bad::isNot(0)});
+        rows.push_back({hugeWrite, what, [=] { return Lu_IsBadHugeWritePtr(sixteen, n); }, bad::isNot(0)});
+    }
+    rows.push_back({read, "null", [] { return Lu_IsBadReadPtr(nullptr, 1); }, bad::isNot(0)});
+    rows.push_back({write, "null", [] { return Lu_IsBadWritePtr(nullptr, 1); }, bad::isNot(0)});
+    rows.push_back({hugeRead, "null", [] { return Lu_IsBadHugeReadPtr(nullptr, 1); }, bad::isNot(0)});
+    rows.push_back({hugeWrite, "null", [] { return Lu_IsBadHugeWritePtr(nullptr, 1); }, bad::isNot(0)});
+    rows.push_back({ENTRY_POINT(Lu_IsBadCodePtr), "null", [] { return Lu_IsBadCodePtr(nullptr); }, bad::isNot(0)});
+    rows.push_back({string, "null", [] { return Lu_IsBadStringPtr(nullptr, 16); }, bad::isNot(0)});
+    for (uint32_t n : {0xFFFFFFFFu, 0x7FFFFFFFu, 17u})
+        rows.push_back({string, "16 bytes without a terminator, limit " + bad::hex(n),
+                        [=] { return Lu_IsBadStringPtr(sixteen, n); }, bad::isNot(0)});
+    bad::run(rows);
 }
 
 } // namespace
