@@ -1,10 +1,14 @@
-// Rectangle helpers: measure, test, order, allocate, and the 16-bit form in both orders.
+// Rectangle helpers: measure, test, order, allocate, and the 16-bit form in both orders;
+// null and extreme rectangles.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <random>
 
+#include "bad_input.h"
 #include "lu_test.h"
+
+namespace bad = lu_test::bad_input;
 
 namespace {
 
@@ -196,20 +200,44 @@ TEST(Rectangles, RoundTripsInBothDirectionsAndBothOrders) {
     }
 }
 
-TEST(Rectangles, NullPointersChangeNothing) {
-    EXPECT_EQ(LuRect_GetWidth(nullptr), 0);
-    EXPECT_EQ(LuRect_GetHeight(nullptr), 0);
-    EXPECT_EQ(LuRect_IsEmpty(nullptr), 0);
-    EXPECT_EQ(LuRect_IsNull(nullptr), 0);
-    LuRect_Normalize(nullptr);
-    LuRect rect{1, 2, 3, 4};
-    LuShortRect words{{9, 9, 9, 9}};
-    EXPECT_EQ(LuRect_Export(nullptr, &words, 0), 1);
-    EXPECT_EQ(LuRect_Export(&rect, nullptr, 0), 1);
-    EXPECT_TRUE(sameWords(words, 9, 9, 9, 9));
-    LuRect_Import(&rect, nullptr, 0);
-    LuRect_Import(nullptr, &words, 0);
-    EXPECT_TRUE(sameRect(rect, LuRect{1, 2, 3, 4}));
+TEST(BadInput, Rectangles) {
+    liveAfterFirstUse();
+    const LuShortRect shortUntouched{{1, 2, 3, 4}};
+    const LuRect untouched{5, 6, 7, 8};
+    LuShortRect *shortRect = bad::guardedRecord(shortUntouched);
+    LuRect *rect = bad::guardedRecord(untouched);
+    const char *exportRect = ENTRY_POINT(LuRect_Export);
+    const char *importRect = ENTRY_POINT(LuRect_Import);
+    const char *width = ENTRY_POINT(LuRect_GetWidth);
+    const char *height = ENTRY_POINT(LuRect_GetHeight);
+    std::vector<bad::Row> rows = {
+        {width, "null", [] { return LuRect_GetWidth(nullptr); }, bad::is(0)},
+        {height, "null", [] { return LuRect_GetHeight(nullptr); }, bad::is(0)},
+        {ENTRY_POINT(LuRect_IsEmpty), "null", [] { return LuRect_IsEmpty(nullptr); }, bad::is(0)},
+        {ENTRY_POINT(LuRect_IsNull), "null", [] { return LuRect_IsNull(nullptr); }, bad::is(0)},
+        {ENTRY_POINT(LuRect_Normalize), "null", [] { LuRect_Normalize(nullptr); }, bad::anything()},
+        {exportRect, "null rectangle", [=] { return LuRect_Export(nullptr, shortRect, 0); }, bad::is(1),
+         [=] { EXPECT_TRUE(bad::sameBytes(*shortRect, shortUntouched)); }},
+        {exportRect, "null 16-bit rectangle", [=] { return LuRect_Export(rect, nullptr, 0); }, bad::is(1)},
+        {importRect, "null rectangle", [=] { LuRect_Import(nullptr, shortRect, 0); }, bad::anything(),
+         [=] { EXPECT_TRUE(bad::sameBytes(*shortRect, shortUntouched)); }},
+        {importRect, "null 16-bit rectangle", [=] { LuRect_Import(rect, nullptr, 0); }, bad::anything(),
+         [=] { EXPECT_TRUE(bad::sameBytes(*rect, untouched)); }},
+    };
+    // Extreme corners and orders: measured modulo 2^32, exported by their low words.
+    LuRect *extreme = bad::guardedRecord(LuRect{INT32_MIN, INT32_MAX, INT32_MAX, INT32_MIN});
+    for (int16_t order : {int16_t{-1}, int16_t{2}, int16_t{0x7FFF}})
+        rows.push_back({exportRect, "extreme corners, order " + std::to_string(order),
+                        [=] { return LuRect_Export(extreme, shortRect, order); }, bad::is(1),
+                        [=] { EXPECT_EQ(shortRect->word[0], static_cast<int16_t>(INT32_MIN & 0xFFFF)); }});
+    rows.push_back({width, "extreme corners", [=] { return LuRect_GetWidth(extreme); }, bad::is(1)});
+    rows.push_back({height, "extreme corners", [=] { return LuRect_GetHeight(extreme); }, bad::is(1)});
+    rows.push_back({ENTRY_POINT(LuRect_Alloc), "extreme corners", [] {
+                        const LuHandle handle = LuRect_Alloc(INT32_MIN, INT32_MAX, INT32_MAX, INT32_MIN);
+                        freeBuffer(handle);
+                        return handle;
+                    }, bad::isNot(0)});
+    bad::run(rows);
 }
 
 } // namespace
