@@ -1,4 +1,5 @@
-// Platform and version queries, product version text, resource strings, local time.
+// Platform and version queries, product version text, resource strings, local time;
+// null and short destinations at each.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,7 +9,10 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include "bad_input.h"
 #include "lu_test.h"
+
+namespace bad = lu_test::bad_input;
 
 namespace {
 
@@ -67,14 +71,6 @@ TEST(SystemInfo, FailedExtendedQueryReportsPlatformZero) {
     EXPECT_EQ(word, expectedPlatform().versionWord);
 }
 
-TEST(SystemInfo, NullWordsAreRefusedAndNothingIsWritten) {
-    uint32_t word = 0xDEAD;
-    EXPECT_EQ(LuGetSystemInfo(nullptr, &word), LU_FAILED);
-    EXPECT_EQ(word, 0xDEADu);
-    EXPECT_EQ(LuGetSystemInfo(&word, nullptr), LU_FAILED);
-    EXPECT_EQ(word, 0xDEADu);
-}
-
 // ---------------------------------------------------------------- product version
 
 TEST(ProductVersion, DropsTrailingZeroPartsOnly) {
@@ -116,8 +112,6 @@ TEST(ProductVersion, FailsWithoutVersionInformationAndLeavesTheBuffer) {
     EXPECT_STREQ(text, "untouched");
     EXPECT_EQ(LuGetProductVersion(reinterpret_cast<void *>(0x12340000), text), LU_FAILED);
     EXPECT_STREQ(text, "untouched");
-    Fixture versioned(fixtureName("verfix_5_1_4_0"));
-    EXPECT_EQ(LuGetProductVersion(versioned.module, nullptr), LU_FAILED);
 }
 
 TEST(ProductVersion, EveryPlatformFailureGivesOneAndFreesTheBlock) {
@@ -162,15 +156,67 @@ TEST(ResourceStrings, LoadsBasePlusOffset) {
     EXPECT_STREQ(small, "fixtu");
 }
 
-TEST(ResourceStrings, MissingStringOrNoBufferGivesTwelve) {
+TEST(ResourceStrings, MissingStringGivesTwelve) {
     Fixture fixture(fixtureName("strfix"));
     ASSERT_NE(fixture.module, nullptr);
     char buffer[64] = "";
     EXPECT_EQ(LuGetCString(fixture.module, 1000, 6, buffer, sizeof buffer), LU_NO_STRING);
-    EXPECT_EQ(LuGetCString(fixture.module, 1000, 5, nullptr, 64), LU_NO_STRING);
-    EXPECT_EQ(LuGetCString(fixture.module, 1000, 5, buffer, 0), LU_NO_STRING);
     lu_test::ScopedFault fault("LoadStringA", 1);
     EXPECT_EQ(LuGetCString(fixture.module, 1000, 5, buffer, sizeof buffer), LU_NO_STRING);
+}
+
+// ---------------------------------------------------------------- bad input
+
+TEST(BadInput, SystemInformation) {
+    uint32_t *word = bad::guardedRecord(uint32_t{77});
+    const auto untouched = [=] { EXPECT_EQ(*word, 77u); };
+    const char *info = ENTRY_POINT(LuGetSystemInfo);
+    bad::run({
+        {info, "null platform code", [=] { return LuGetSystemInfo(nullptr, word); }, bad::is(LU_FAILED), untouched},
+        {info, "null version word", [=] { return LuGetSystemInfo(word, nullptr); }, bad::is(LU_FAILED), untouched},
+        {ENTRY_POINT(LuGetLocalTime), "null", [] { LuGetLocalTime(nullptr); }, bad::anything()},
+    });
+}
+
+TEST(BadInput, ResourceStrings) {
+    Fixture fixture(fixtureName("strfix"));
+    ASSERT_NE(fixture.module, nullptr) << fixtureName("strfix") << " beside the tests";
+    HMODULE strings = fixture.module;
+    char *sixteen = bad::guardedBytes(16, 'x');
+    const char *getString = ENTRY_POINT(LuGetCString);
+    std::vector<bad::Row> rows = {
+        {getString, "null buffer", [=] { return LuGetCString(strings, 1000, 0, nullptr, 16); }, bad::is(LU_NO_STRING)},
+        {getString, "buffer size 0", [=] { return LuGetCString(strings, 1000, 0, sixteen, 0); }, bad::is(LU_NO_STRING)},
+    };
+    for (uint32_t size : {0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u}) {
+        char *text = bad::guardedBytes(sizeof "base string", 'x');
+        rows.push_back({getString, "buffer size " + bad::hex(size) + " for a buffer the string fills",
+                        [=] { return LuGetCString(strings, 1000, 0, text, size); }, bad::is(LU_OK),
+                        [=] { EXPECT_EQ(std::memcmp(text, "base string", sizeof "base string"), 0); }});
+    }
+    char *five = bad::guardedBytes(5, 'x');
+    rows.push_back({getString, "string longer than the buffer", [=] { return LuGetCString(strings, 1005, 0, five, 5); },
+                    bad::is(LU_OK), [=] { EXPECT_EQ(std::memcmp(five, "fixt", 5), 0); }});
+    for (uint32_t offset : {1u, 0xFFFFu, 0x7FFFFFFFu}) {
+        char *text = bad::guardedBytes(16);
+        rows.push_back({getString, "offset " + bad::hex(offset) + " past the last string",
+                        [=] { return LuGetCString(strings, 1007, offset, text, 16); }, bad::is(LU_NO_STRING)});
+    }
+    bad::run(rows);
+}
+
+TEST(BadInput, ProductVersion) {
+    HMODULE library = GetModuleHandleA(fixtureName("lusys").c_str());
+    ASSERT_NE(library, nullptr);
+    char warm[LU_PRODUCT_VERSION_TEXT_SIZE];
+    ASSERT_EQ(LuGetProductVersion(library, warm), LU_OK);  // first-use set-up
+    char *text = bad::guardedBytes(LU_PRODUCT_VERSION_TEXT_SIZE, 'x');
+    const char *version = ENTRY_POINT(LuGetProductVersion);
+    bad::run({
+        {version, "null text", [=] { return LuGetProductVersion(library, nullptr); }, bad::is(LU_FAILED)},
+        {version, "text of 24 bytes at the guard", [=] { return LuGetProductVersion(library, text); }, bad::is(LU_OK),
+         [=] { EXPECT_NE(std::memchr(text, '\0', LU_PRODUCT_VERSION_TEXT_SIZE), nullptr); }},
+    });
 }
 
 // ---------------------------------------------------------------- local time
@@ -221,7 +267,6 @@ TEST(LocalTime, FillsTheRecordFromTheCalendarTime) {
         expectPlausible(t);
         EXPECT_GE(t.tm_isdst, 0);
     });
-    LuGetLocalTime(nullptr);
 }
 
 TEST(LocalTime, FallsBackOnThePlatformClock) {
