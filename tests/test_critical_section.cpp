@@ -1,5 +1,5 @@
-// Lock records: the state word's life cycle, and many threads initialising and
-// entering one record at once.
+// Lock records: the state word's life cycle, many threads initialising and entering one
+// record at once, and records that are null or not ready; thread identity and sleep.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,21 +9,15 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include "bad_input.h"
 #include "lu_test.h"
+
+namespace bad = lu_test::bad_input;
 
 namespace {
 
-TEST(CriticalSection, ZeroRecordIsNotReadyAndEnterDoesNotBlock) {
-    LuCriticalSection record{};
-    EXPECT_EQ(LuEnterCriticalSection(&record), LU_FAILED);
-    EXPECT_EQ(record.state, LU_CS_NOT_INITIALISED);
-}
-
 TEST(CriticalSection, LifeCycle) {
     LuCriticalSection record{};
-    LuDeleteCriticalSection(&record);   // never initialised: stays at 0
-    EXPECT_EQ(record.state, LU_CS_NOT_INITIALISED);
-
     LuInitializeCriticalSection(&record);
     LuInitializeCriticalSection(&record);   // ready already: left alone
     EXPECT_EQ(record.state, LU_CS_READY);
@@ -40,13 +34,6 @@ TEST(CriticalSection, LifeCycle) {
     EXPECT_EQ(LuEnterCriticalSection(&record), LU_OK);
     LuLeaveCriticalSection(&record);
     LuDeleteCriticalSection(&record);
-}
-
-TEST(CriticalSection, NullRecordIsRefused) {
-    LuInitializeCriticalSection(nullptr);
-    EXPECT_EQ(LuEnterCriticalSection(nullptr), LU_FAILED);
-    LuLeaveCriticalSection(nullptr);
-    LuDeleteCriticalSection(nullptr);
 }
 
 // Every thread initialises the shared record and then enters it; none may see a
@@ -86,9 +73,45 @@ TEST(CriticalSection, ManyThreadsInitialiseAndEnterOneRecord) {
     }
 }
 
+// Records that are null, never initialised, or busy at this moment: a lock or a delete
+// of one does nothing. An enter must not block on one either.
+TEST(BadInput, LockRecords) {
+    const char *enter = ENTRY_POINT(LuEnterCriticalSection);
+    const char *remove = ENTRY_POINT(LuDeleteCriticalSection);
+    std::vector<bad::Row> rows = {
+        {ENTRY_POINT(LuInitializeCriticalSection), "null", [] { LuInitializeCriticalSection(nullptr); }, bad::anything()},
+        {enter, "null", [] { return LuEnterCriticalSection(nullptr); }, bad::is(LU_FAILED)},
+        {ENTRY_POINT(LuLeaveCriticalSection), "null", [] { LuLeaveCriticalSection(nullptr); }, bad::anything()},
+        {remove, "null", [] { LuDeleteCriticalSection(nullptr); }, bad::anything()},
+    };
+    for (int32_t state : {LU_CS_NOT_INITIALISED, LU_CS_BUSY, 7}) {
+        LuCriticalSection *record = bad::guardedRecord(bad::zeroed<LuCriticalSection>());
+        record->state = state;
+        rows.push_back({enter, "record in state " + std::to_string(state),
+                        [=] { return LuEnterCriticalSection(record); }, bad::is(LU_FAILED),
+                        [=] { EXPECT_EQ(record->state, state); }});
+    }
+    LuCriticalSection *never = bad::guardedRecord(bad::zeroed<LuCriticalSection>());
+    rows.push_back({remove, "record never initialised", [=] { LuDeleteCriticalSection(never); }, bad::anything(),
+                    [=] { EXPECT_EQ(never->state, LU_CS_NOT_INITIALISED); }});
+    bad::run(rows);
+}
+
+// No pointers and no counts: the unused word of the sleep takes any value.
+TEST(BadInput, IdentityAndSleep) {
+    std::vector<bad::Row> rows = {
+        {ENTRY_POINT(LuGetCurrentThreadId), "no arguments", [] { return LuGetCurrentThreadId(); },
+         bad::is(GetCurrentThreadId())},
+        {ENTRY_POINT(LuGetCurrentProcessId), "no arguments", [] { return LuGetCurrentProcessId(); },
+         bad::is(GetCurrentProcessId())},
+    };
+    for (uint32_t word : {0xFFFFFFFFu, 0x7FFFFFFFu})
+        rows.push_back({ENTRY_POINT(LuSleep), "0 ms, second word " + bad::hex(word), [=] { LuSleep(0, word); },
+                        bad::anything()});
+    bad::run(rows);
+}
+
 TEST(ThreadBasics, IdentityAndSleepPassThrough) {
-    EXPECT_EQ(LuGetCurrentProcessId(), GetCurrentProcessId());
-    EXPECT_EQ(LuGetCurrentThreadId(), GetCurrentThreadId());
     uint32_t otherThread = 0;
     std::thread([&] { otherThread = LuGetCurrentThreadId(); }).join();
     EXPECT_NE(otherThread, LuGetCurrentThreadId());
