@@ -1,7 +1,7 @@
 // Thread memory: blocks found again by key, per thread and per process, with real
 // threads; the table's growth by 64 and its release with the last entry; per-process
-// destroy; failures that change nothing; and the calls before the first create, in a
-// process of their own.
+// destroy; failures that change nothing; keys never created, sizes no block can have and
+// scopes of any value; and the calls before the first create, in a process of their own.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,7 +16,10 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include "bad_input.h"
 #include "lu_test.h"
+
+namespace bad = lu_test::bad_input;
 
 namespace {
 
@@ -332,6 +335,35 @@ TEST_F(ThreadMemory, FailedCreatesChangeNothing) {
         EXPECT_NE(LuThreadMemFind(base + i, kProcess), nullptr);
         EXPECT_EQ(LuThreadMemDestroy(base + i, kProcess), LU_OK);
     }
+}
+
+TEST_F(ThreadMemory, BadInput) {
+    // An entry of our own keeps the table in place, so that the counts stay put.
+    constexpr uint32_t kKept = 0xBAD00001u;
+    constexpr uint32_t kKey = 0xBAD00002u;
+    constexpr uint32_t kNever = 0xFFFFFFFFu;
+    ASSERT_NE(LuThreadMemCreate(kKept, kProcess, 8), nullptr);
+    const char *create = ENTRY_POINT(LuThreadMemCreate);
+    std::vector<bad::Row> rows;
+    for (int32_t scope : {kThread, kProcess, -1, 0x7FFFFFFF}) {
+        const std::string where = ", scope " + std::to_string(scope);
+        for (uint32_t size : {0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u})
+            rows.push_back({create, "size " + bad::hex(size) + where, [=] { return LuThreadMemCreate(kKey, scope, size); },
+                            bad::is(nullptr), [=] { EXPECT_EQ(LuThreadMemFind(kKey, scope), nullptr); }});
+        rows.push_back({create, "size 0" + where, [=] {
+                            void *block = LuThreadMemCreate(kKey, scope, 0);
+                            EXPECT_EQ(LuThreadMemDestroy(kKey, scope), LU_OK);
+                            return block;
+                        }, bad::isNot(nullptr)});
+        rows.push_back({ENTRY_POINT(LuThreadMemFind), "key never created" + where,
+                        [=] { return LuThreadMemFind(kNever, scope); }, bad::is(nullptr)});
+        rows.push_back({ENTRY_POINT(LuThreadMemUnlock), "key never created" + where,
+                        [=] { LuThreadMemUnlock(kNever, scope); }, bad::anything()});
+        rows.push_back({ENTRY_POINT(LuThreadMemDestroy), "key never created" + where,
+                        [=] { return LuThreadMemDestroy(kNever, scope); }, bad::is(LU_FAILED)});
+    }
+    bad::run(rows);
+    EXPECT_EQ(LuThreadMemDestroy(kKept, kProcess), LU_OK);
 }
 
 // ---- Before the first create: only a process that never made thread memory shows it.
