@@ -1,10 +1,14 @@
 // Semaphore sets: members and the ready gate, initial-count lists, member names, gets
-// and releases with their refusals, clean-up on every failure, and sets shared by
-// real processes. Win32s has no semaphores: there every call does nothing and
-// succeeds (one test below states it).
+// and releases with their refusals, bad input at every call, clean-up on every failure,
+// and sets shared by real processes. Win32s has no semaphores: there every call does
+// nothing and succeeds (one test below states it, and the bad-input rows say what that
+// makes of each).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,7 +16,10 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include "bad_input.h"
 #include "lu_test.h"
+
+namespace bad = lu_test::bad_input;
 
 namespace {
 
@@ -142,14 +149,7 @@ TEST_F(SemaphoreSet, MemberNamesFitIn256Bytes) {
 TEST_F(SemaphoreSet, RefusedGetsTakeNothing) {
     LuHandle set = LuSemSetInit(freshName().c_str(), 3, nullptr);
     ASSERT_NE(set, 0u);
-    const uint32_t goodThenBad[] = {1, 4};
-    const uint32_t badThenGood[] = {4, 1};
     const uint32_t one[] = {1};
-    EXPECT_EQ(LuSemaphoreGet(set, 2, goodThenBad, 0), LU_FAILED);
-    EXPECT_EQ(LuSemaphoreGet(set, 2, badThenGood, LU_SEM_WAIT_FOREVER), LU_FAILED);
-    EXPECT_EQ(LuSemaphoreGet(set, 0, one, 0), LU_FAILED);
-    EXPECT_EQ(LuSemaphoreGet(set, 1, nullptr, 0), LU_FAILED);
-    EXPECT_EQ(LuSemaphoreGet(0, 1, one, 0), LU_FAILED);
     {
         lu_test::ScopedFault fault("WaitForMultipleObjects", 1);
         EXPECT_EQ(LuSemaphoreGet(set, 1, one, 0), LU_FAILED);
@@ -184,23 +184,6 @@ TEST_F(SemaphoreSet, OneGetTakesAtMost64Members) {
     expectNothingLeft();
 }
 
-// Counts whose buffers' byte lengths would wrap past 32 bits are refused before
-// anything is allocated, written or read.
-TEST_F(SemaphoreSet, CountsThatWouldOverflowAreRefused) {
-    const std::string name = freshName();
-    EXPECT_EQ(LuSemSetInit(name.c_str(), 0xFFFFFFFFu, nullptr), 0u);
-    EXPECT_EQ(LuSemSetInit(name.c_str(), 0x3FFFFFFFu, nullptr), 0u);
-    EXPECT_FALSE(memberExists(name, 0));
-
-    LuHandle set = LuSemSetInit(name.c_str(), 1, nullptr);
-    ASSERT_NE(set, 0u);
-    const uint32_t one[] = {1};
-    EXPECT_EQ(LuSemaphoreGet(set, 0x40000001u, one, 0), LU_FAILED);
-    EXPECT_EQ(unitsOf(set, 1), 1);
-    EXPECT_EQ(LuSemSetFree(&set), LU_OK);
-    expectNothingLeft();
-}
-
 TEST_F(SemaphoreSet, ReleaseGoesThroughTheWholeList) {
     const LuSemInitialCount full[] = {{2, 0x7fffffff}, {0, 0}};
     LuHandle set = LuSemSetInit(freshName().c_str(), 3, full);
@@ -221,9 +204,6 @@ TEST_F(SemaphoreSet, ReleaseGoesThroughTheWholeList) {
     }
     EXPECT_EQ(unitsOf(set, 1), 3);
     EXPECT_EQ(unitsOf(set, 3), 3);
-
-    EXPECT_EQ(LuSemaphoreRelease(set, 1, nullptr, 1), LU_FAILED);
-    EXPECT_EQ(LuSemaphoreRelease(0, 1, two, 1), LU_FAILED);
     EXPECT_EQ(LuSemSetFree(&set), LU_OK);
     expectNothingLeft();
 }
@@ -238,13 +218,10 @@ TEST_F(SemaphoreSet, FreeClosesTheMembersAndClearsTheHandle) {
 
     EXPECT_EQ(LuSemSetFree(&first), LU_OK);
     EXPECT_EQ(first, 0u);
-    EXPECT_EQ(LuSemSetFree(&first), LU_FAILED);
-    EXPECT_EQ(LuSemSetFree(nullptr), LU_FAILED);
     // The other holder keeps the members alive with their counts.
     EXPECT_EQ(unitsOfAll(second, 2), (std::vector<int>{2, 1, 1}));
     EXPECT_EQ(LuSemSetFree(&second), LU_OK);
     EXPECT_FALSE(memberExists(name, 0));
-    EXPECT_EQ(LuSemSetInit(nullptr, 2, nullptr), 0u);
     expectNothingLeft();
 }
 
@@ -376,6 +353,134 @@ TEST_F(SemaphoreSet, WaitAllIsAtomicAcrossProcesses) {
 
     EXPECT_EQ(LuSemSetFree(&set), LU_OK);
     expectNothingLeft();
+}
+
+// ---- bad input, in every personality
+
+// Where the personalities differ: real sets everywhere but Win32s, where every call
+// does nothing and succeeds.
+struct ModeRow {
+    LuHandle refusedSet;   // what a refused init gives
+    LuStatus refused;      // what a refused get, release or free gives
+    bool listsRead;        // whether an init reads its initial-count list (and refuses a bad one)
+    LuStatus secondTake;   // a take of member 1 right after it was taken
+};
+//                                refused set       refused    lists read  second take
+constexpr ModeRow kRealSets{      0,                LU_FAILED, true,       LU_FAILED};
+constexpr ModeRow kNoSemaphores{  LU_SEM_DUMMY_SET, LU_OK,     false,      LU_OK};
+const ModeRow &mode() { return lu_test::isWin32s() ? kNoSemaphores : kRealSets; }
+
+TEST(BadInput, SemaphoreSets) {
+    freeBufferPtr(allocBufferPtr(16));   // the memory family's first use, out of the counts
+    const std::string base = lu_test::uniqueName("badsem");
+    const char *init = ENTRY_POINT(LuSemSetInit);
+    std::vector<bad::Row> rows = {
+        {init, "null base name", [] { return LuSemSetInit(nullptr, 2, nullptr); }, bad::is(mode().refusedSet)},
+    };
+    for (std::size_t length : bad::kLongLengths) {
+        const char *name = bad::longName(length);
+        rows.push_back({init, "base name of " + bad::byteCount(length), [=] { return LuSemSetInit(name, 2, nullptr); },
+                        bad::is(mode().refusedSet)});
+    }
+    // Counts whose buffers' byte lengths would wrap past 32 bits are refused before
+    // anything is allocated, written or read.
+    const char *countName = bad::guardedText(base + "c");
+    for (uint32_t count : {0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u, 0x3FFFFFFFu})
+        rows.push_back({init, "count " + bad::hex(count), [=] { return LuSemSetInit(countName, count, nullptr); },
+                        bad::is(mode().refusedSet)});
+    const char *gateName = bad::guardedText(base + "z");
+    rows.push_back({init, "count 0: the ready gate alone", [=] {
+                        LuHandle set = LuSemSetInit(gateName, 0, nullptr);
+                        const LuHandle made = set;
+                        EXPECT_EQ(LuSemSetFree(&set), LU_OK);
+                        return made;
+                    }, bad::isNot(0)});
+    // Lists at the guard: the pair past the end of a list is never read.
+    const LuSemInitialCount pastEnd[] = {{3, 1}};
+    const LuSemInitialCount negative[] = {{1, -1}, {2, 1}};
+    const LuSemInitialCount full[] = {{1, 0x7FFFFFFF}, {2, 0x7FFFFFFF}};
+    const struct {
+        const char *what;
+        const LuSemInitialCount *list;
+        std::size_t pairs;
+        bool refused;   // where the list is read
+    } lists[] = {{"index past the end", pastEnd, 1, true},
+                 {"initial count -1", negative, 2, true},
+                 {"two pairs for a set of two, no end mark", full, 2, false}};
+    const char *listName = bad::guardedText(base + "l");
+    for (const auto &l : lists) {
+        auto *list = reinterpret_cast<LuSemInitialCount *>(bad::guardedBytes(l.pairs * sizeof *l.list));
+        std::memcpy(list, l.list, l.pairs * sizeof *l.list);
+        const bool refused = l.refused && mode().listsRead;
+        rows.push_back({init, std::string("initial counts: ") + l.what, [=] {
+                            LuHandle set = LuSemSetInit(listName, 2, list);
+                            const LuHandle made = set;
+                            if (set) {
+                                EXPECT_EQ(LuSemSetFree(&set), LU_OK);
+                            }
+                            return made;
+                        }, refused ? bad::is(0) : bad::isNot(0)});
+    }
+    bad::run(rows);
+
+    LuHandle set = LuSemSetInit(bad::guardedText(base), 2, nullptr);
+    ASSERT_NE(set, 0u);
+    auto indexList = [](std::initializer_list<uint32_t> indices) {
+        auto *list = reinterpret_cast<uint32_t *>(bad::guardedBytes(indices.size() * sizeof(uint32_t)));
+        std::copy(indices.begin(), indices.end(), list);
+        return list;
+    };
+    // The member can be taken now and then no more: nothing was taken or given meanwhile.
+    auto untouched = [&](uint32_t index) {
+        const uint32_t *one = indexList({index});
+        return [=] {
+            EXPECT_EQ(LuSemaphoreGet(set, 1, one, 0), LU_OK);
+            EXPECT_EQ(LuSemaphoreGet(set, 1, one, 0), mode().secondTake);
+            EXPECT_EQ(LuSemaphoreRelease(set, 1, one, 1), LU_OK);
+        };
+    };
+    const uint32_t *good = indexList({1, 2});
+    const char *get = ENTRY_POINT(LuSemaphoreGet);
+    const char *release = ENTRY_POINT(LuSemaphoreRelease);
+    const auto refused = bad::is(mode().refused);
+    rows = {
+        {get, "set handle 0", [=] { return LuSemaphoreGet(0, 1, good, 0); }, refused},
+        {get, "null index list", [=] { return LuSemaphoreGet(set, 2, nullptr, 0); }, refused},
+    };
+    // 0x40000001 indices would take a buffer of 4 bytes, were its length to wrap.
+    for (uint32_t count : {0u, 65u, 0x7FFFFFFFu, 0xFFFFFFFFu, 0x80000000u, 0x40000001u})
+        rows.push_back({get, "index count " + bad::hex(count),
+                        [=] { return LuSemaphoreGet(set, count, good, LU_SEM_WAIT_FOREVER); }, refused,
+                        untouched(1)});
+    for (uint32_t index : {3u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+        const uint32_t *after = indexList({1, index});
+        const uint32_t *before = indexList({index, 1});
+        rows.push_back({get, "member " + bad::hex(index) + " past the end after member 1",
+                        [=] { return LuSemaphoreGet(set, 2, after, LU_SEM_WAIT_FOREVER); }, refused, untouched(1)});
+        rows.push_back({get, "member " + bad::hex(index) + " past the end before member 1",
+                        [=] { return LuSemaphoreGet(set, 2, before, LU_SEM_WAIT_FOREVER); }, refused,
+                        untouched(1)});
+    }
+    rows.push_back({release, "set handle 0", [=] { return LuSemaphoreRelease(0, 1, good, 1); }, refused});
+    rows.push_back({release, "null index list", [=] { return LuSemaphoreRelease(set, 2, nullptr, 1); }, refused});
+    for (uint32_t index : {3u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+        const uint32_t *list = indexList({index});
+        rows.push_back({release, "member " + bad::hex(index) + " past the end",
+                        [=] { return LuSemaphoreRelease(set, 1, list, 1); }, refused});
+    }
+    const uint32_t *two = indexList({2});
+    // A release by 0 is the platform's to refuse or not; it releases nothing either way.
+    rows.push_back({release, "release count 0", [=] { return LuSemaphoreRelease(set, 1, two, 0); },
+                    bad::anything(), untouched(2)});
+    for (uint32_t count : {0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u})
+        rows.push_back({release, "release count " + bad::hex(count),
+                        [=] { return LuSemaphoreRelease(set, 1, two, static_cast<int32_t>(count)); }, refused,
+                        untouched(2)});
+    LuHandle *none = bad::guardedRecord(LuHandle{0});
+    rows.push_back({ENTRY_POINT(LuSemSetFree), "null", [] { return LuSemSetFree(nullptr); }, refused});
+    rows.push_back({ENTRY_POINT(LuSemSetFree), "set handle 0", [=] { return LuSemSetFree(none); }, refused});
+    bad::run(rows);
+    EXPECT_EQ(LuSemSetFree(&set), LU_OK);
 }
 
 // Win32s: the family does nothing. Init hands out the dummy set, which the other
