@@ -1,14 +1,18 @@
 // Memory buffers, private and shareable, on the path the platform chose: one private
-// heap on Windows NT and Windows 95, pools of global memory on Win32s.
+// heap on Windows NT and Windows 95, pools of global memory on Win32s; null handles and
+// sizes no buffer can have.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include "bad_input.h"
 #include "lu_test.h"
 
 extern "C" {
@@ -16,6 +20,8 @@ extern "C" {
 LuCriticalSection *LU_API LuTest_AllocatorLock(void);
 uint32_t LU_API LuTest_AllocatorEnters(void);
 }
+
+namespace bad = lu_test::bad_input;
 
 namespace {
 
@@ -96,20 +102,7 @@ TEST_F(Memory, HandlesArePointersAndConversionsChangeNothing) {
         }
         kind.freeHandle(handles[0]);
         kind.freePtr(kind.lock(handles[1]));
-        void *p = kind.allocPtr(0);
-        ASSERT_NE(p, nullptr);
-        EXPECT_EQ(kind.sizePtr(p), 0u);
-        kind.freePtr(p);
-
-        EXPECT_EQ(kind.unlock(0), 0);
         EXPECT_EQ(kind.unlock(0x80000001u), 1);   // any nonzero value, never looked at
-        EXPECT_EQ(kind.lock(0), nullptr);
-        EXPECT_EQ(kind.handleFromPtr(nullptr), 0u);
-        EXPECT_EQ(kind.unlockPtr(nullptr), nullptr);
-        EXPECT_EQ(kind.sizeHandle(0), 0u);
-        EXPECT_EQ(kind.sizePtr(nullptr), 0u);
-        kind.freeHandle(0);
-        kind.freePtr(nullptr);
     }
 }
 
@@ -142,8 +135,6 @@ TEST_F(Memory, OneLockEntryPerAllocateFreeAndSize) {
 }
 
 TEST_F(Memory, ReallocateGrowsOnlyAndCopiesTheOldCapacity) {
-    EXPECT_EQ(reallocBufferPtr(nullptr, 0), nullptr);
-
     void *fresh = reallocBufferPtr(nullptr, 40);   // a null buffer is allocated anew
     ASSERT_NE(fresh, nullptr);
     expectCapacity(40, getPtrSize(fresh));
@@ -258,12 +249,93 @@ TEST_F(Memory, InjectedPlatformFailuresGiveNullAndLeaveNothing) {
     }
 }
 
-TEST_F(Memory, RequestsBeyondTheAddressSpaceAreRefused) {
-    for (uint32_t size : {0xFFFFFFFFu, 0xFFFFFFFCu, 0xFFFFFFE1u, 0x80000000u}) {
-        SCOPED_TRACE(size);
-        EXPECT_EQ(allocBufferPtr(size), nullptr);
-        EXPECT_EQ(allocSysBufferHandle(size), 0u);
+// Null handles and pointers, and requests beyond the address space: 0xFFFFFFFC rounds
+// up past 32 bits, and the pools' largest request plus one takes both headers past them.
+TEST_F(Memory, BadInput) {
+    struct Allocator {
+        const char *name;
+        std::function<void *(uint32_t)> allocate;
+        std::function<uint32_t(void *)> size;
+        std::function<void(void *)> release;
+    };
+    auto handle = [](LuHandle h) { return reinterpret_cast<void *>(h); };
+    auto fromPointer = [](void *p) { return reinterpret_cast<LuHandle>(p); };
+    const Allocator allocators[] = {
+        {ENTRY_POINT(allocBufferHandle), [=](uint32_t s) { return handle(allocBufferHandle(s)); },
+         [=](void *p) { return getBufferSize(fromPointer(p)); }, [=](void *p) { freeBuffer(fromPointer(p)); }},
+        {ENTRY_POINT(allocBufferPtr), [](uint32_t s) { return allocBufferPtr(s); },
+         [](void *p) { return getPtrSize(p); }, [](void *p) { freeBufferPtr(p); }},
+        {ENTRY_POINT(allocLargeBufferHandle), [=](uint32_t s) { return handle(allocLargeBufferHandle(s)); },
+         [=](void *p) { return getBufferSize(fromPointer(p)); }, [=](void *p) { freeBuffer(fromPointer(p)); }},
+        {ENTRY_POINT(allocSysBufferHandle), [=](uint32_t s) { return handle(allocSysBufferHandle(s)); },
+         [=](void *p) { return getSysBufferSize(fromPointer(p)); }, [=](void *p) { freeSysBuffer(fromPointer(p)); }},
+        {ENTRY_POINT(allocSysBufferPtr), [](uint32_t s) { return allocSysBufferPtr(s); },
+         [](void *p) { return getSysPtrSize(p); }, [](void *p) { freeSysBufferPtr(p); }},
+        {ENTRY_POINT(allocSysLargeBufferHandle), [=](uint32_t s) { return handle(allocSysLargeBufferHandle(s)); },
+         [=](void *p) { return getSysBufferSize(fromPointer(p)); }, [=](void *p) { freeSysBuffer(fromPointer(p)); }},
+    };
+    // Buffers of our own keep a pool of each kind in place, so that the counts stay put.
+    void *keepPrivate = allocBufferPtr(16);
+    void *keepShareable = allocSysBufferPtr(16);
+
+    const uint32_t pastThePools = lu_test::pool::layout().largestRequest + 1;
+    std::vector<bad::Row> rows;
+    for (const Allocator &a : allocators) {
+        // A request of 0 bytes is a buffer of its own that measures 0.
+        auto measured = std::make_shared<uint32_t>(0xFFFFFFFFu);
+        rows.push_back({a.name, "size 0", [a, measured] {
+                            void *p = a.allocate(0);
+                            if (p) {
+                                *measured = a.size(p);
+                                a.release(p);
+                            }
+                            return p;
+                        }, bad::isNot(nullptr), [measured] { EXPECT_EQ(*measured, 0u); }});
+        for (uint32_t size : {0xFFFFFFFFu, 0xFFFFFFFCu, 0x7FFFFFFFu, 0x80000000u, pastThePools})
+            rows.push_back({a.name, "size " + bad::hex(size), [a, size] {
+                                void *p = a.allocate(size);
+                                if (p) a.release(p);
+                                return p;
+                            }, bad::is(nullptr)});
     }
+
+    const char *realloc = ENTRY_POINT(reallocBufferPtr);
+    rows.push_back({realloc, "null pointer, size 0", [] { return reallocBufferPtr(nullptr, 0); }, bad::is(nullptr)});
+    for (uint32_t size : {0xFFFFFFFFu, 0x7FFFFFFFu})
+        rows.push_back({realloc, "null pointer, size " + bad::hex(size), [=] { return reallocBufferPtr(nullptr, size); },
+                        bad::is(nullptr)});
+    std::memcpy(keepPrivate, "sixteen bytes..", 16);
+    const auto kept = [=] {
+        EXPECT_EQ(std::memcmp(keepPrivate, "sixteen bytes..", 16), 0);
+        EXPECT_EQ(getPtrSize(keepPrivate), 16u);
+    };
+    for (uint32_t size : {0xFFFFFFFFu, 0x7FFFFFFFu})
+        rows.push_back({realloc, "buffer of 16, size " + bad::hex(size), [=] { return reallocBufferPtr(keepPrivate, size); },
+                        bad::is(nullptr), kept});
+    rows.push_back({realloc, "buffer of 16, size 0", [=] { return reallocBufferPtr(keepPrivate, 0); },
+                    bad::is(keepPrivate), kept});
+
+    const auto nothing = bad::anything();
+    rows.push_back({ENTRY_POINT(freeBuffer), "handle 0", [] { freeBuffer(0); }, nothing});
+    rows.push_back({ENTRY_POINT(freeBufferPtr), "null", [] { freeBufferPtr(nullptr); }, nothing});
+    rows.push_back({ENTRY_POINT(freeSysBuffer), "handle 0", [] { freeSysBuffer(0); }, nothing});
+    rows.push_back({ENTRY_POINT(freeSysBufferPtr), "null", [] { freeSysBufferPtr(nullptr); }, nothing});
+    rows.push_back({ENTRY_POINT(getBufferSize), "handle 0", [] { return getBufferSize(0); }, bad::is(0u)});
+    rows.push_back({ENTRY_POINT(getPtrSize), "null", [] { return getPtrSize(nullptr); }, bad::is(0u)});
+    rows.push_back({ENTRY_POINT(getSysBufferSize), "handle 0", [] { return getSysBufferSize(0); }, bad::is(0u)});
+    rows.push_back({ENTRY_POINT(getSysPtrSize), "null", [] { return getSysPtrSize(nullptr); }, bad::is(0u)});
+    rows.push_back({ENTRY_POINT(getHandleFromPtr), "null", [] { return getHandleFromPtr(nullptr); }, bad::is(0u)});
+    rows.push_back({ENTRY_POINT(getSysHandleFromPtr), "null", [] { return getSysHandleFromPtr(nullptr); }, bad::is(0u)});
+    rows.push_back({ENTRY_POINT(lockBuffer), "handle 0", [] { return lockBuffer(0); }, bad::is(nullptr)});
+    rows.push_back({ENTRY_POINT(lockSysBuffer), "handle 0", [] { return lockSysBuffer(0); }, bad::is(nullptr)});
+    rows.push_back({ENTRY_POINT(unlockBuffer), "handle 0", [] { return unlockBuffer(0); }, bad::is(0)});
+    rows.push_back({ENTRY_POINT(unlockSysBuffer), "handle 0", [] { return unlockSysBuffer(0); }, bad::is(0)});
+    rows.push_back({ENTRY_POINT(unlockBufferPtr), "null", [] { return unlockBufferPtr(nullptr); }, bad::is(nullptr)});
+    rows.push_back({ENTRY_POINT(unlockSysBufferPtr), "null", [] { return unlockSysBufferPtr(nullptr); }, bad::is(nullptr)});
+    bad::run(rows);
+
+    freeBufferPtr(keepPrivate);
+    freeSysBufferPtr(keepShareable);
 }
 
 TEST(MemoryFreshProcess, HeapCreatedOnFirstNeedAndRetriedAfterAFailure) {
