@@ -1,6 +1,7 @@
 // File handles: mode letters, the sharing retry against a second process, chunked
 // reads and writes, the file pointer, size, existence, delete, rename, path stripping;
-// natively, the calls that open a file by name refusing a FIFO.
+// bad input at each of them, under both names; natively, the calls that open a file by
+// name refusing a FIFO.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -11,8 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "bad_input.h"
 #include "fifo.h"
 #include "lu_test.h"
+
+namespace bad = lu_test::bad_input;
 
 namespace {
 
@@ -238,44 +242,6 @@ TEST(FileOpen, ReopenFromRecord) {
     EXPECT_EQ(handle, LU_INVALID_FILE);
 }
 
-TEST(FileOpen, BadInputFailsCleanly) {
-    ScratchFile file("bad.dat");
-    const std::string tooLong = lu_test::scratchPath(std::string(200, 'n'));
-    // Short enough by itself, but its full path does not fit the record.
-    const std::string longFullPath(126, 'q');
-    LuOfStruct unterminated;
-    std::memset(&unterminated, 'a', sizeof unterminated);
-
-    struct Case {
-        const char *what, *name, *mode;
-        LuOfStruct *record;
-    };
-    const Case cases[] = {
-        {"null mode", file.c_str(), nullptr, nullptr},
-        {"null name, no record", nullptr, "w", nullptr},
-        {"over-long name", tooLong.c_str(), "w", nullptr},
-        {"over-long name, W", tooLong.c_str(), "W", nullptr},
-        {"full path too long", longFullPath.c_str(), "w", nullptr},
-        {"full path too long, W", longFullPath.c_str(), "W", nullptr},
-        {"unterminated record path", nullptr, "w", &unterminated},
-    };
-    const auto before = lu_test::live();
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        LuFileHandle handle = 777;
-        EXPECT_EQ(LuFileOpen(c.name, c.mode, c.record, &handle), 0);
-        EXPECT_EQ(handle, LU_INVALID_FILE);
-        EXPECT_EQ(ioFileOpen(c.name, c.mode, c.record, &handle), 0);
-        EXPECT_EQ(handle, LU_INVALID_FILE);
-    }
-    EXPECT_FALSE(exists(file.path));
-    EXPECT_FALSE(exists(tooLong));
-    EXPECT_FALSE(exists(lu_test::scratchPath(longFullPath)));
-    EXPECT_EQ(LuFileOpen(file.c_str(), "w", nullptr, nullptr), 0);
-    EXPECT_FALSE(exists(file.path)) << "nothing is made without a handle variable";
-    EXPECT_EQ(lu_test::live(), before);
-}
-
 TEST(FileOpen, InjectedOpenFailureIsNoSharingViolation) {
     ScratchFile file("inject.dat");
     ASSERT_TRUE(lu_test::writeFile(file.path, "x"));
@@ -408,13 +374,7 @@ TEST(FileReadWrite, ChunkedRead) {
         EXPECT_EQ(LuFileRead(handle, buffer.data(), &count), 0) << failing;
         EXPECT_EQ(count, 3 * kChunk);
     }
-
-    EXPECT_EQ(LuFileRead(handle, buffer.data(), nullptr), 0);
-    count = 5;
-    EXPECT_EQ(LuFileRead(handle, nullptr, &count), 0);
     EXPECT_EQ(LuFileClose(handle), 1);
-    count = 5;
-    EXPECT_EQ(LuFileRead(LU_INVALID_FILE, buffer.data(), &count), 0);
 }
 
 TEST(FileReadWrite, ChunkedWrite) {
@@ -431,14 +391,12 @@ TEST(FileReadWrite, ChunkedWrite) {
         EXPECT_EQ(countCalls("_lwrite", [&] { result = LuFileWrite(handle, data.data(), nothing); }), 0u);
         EXPECT_EQ(result, 1);
     }
-    EXPECT_EQ(LuFileWrite(handle, nullptr, 4), 0);
     for (uint32_t failing : {1u, 3u}) {
         lu_test::ScopedFault fault("_lwrite", failing);
         EXPECT_EQ(LuFileWrite(handle, data.data(), length), 0) << failing;
     }
     EXPECT_EQ(LuFileClose(handle), 1);
     EXPECT_EQ(lu_test::readFile(file.path).substr(0, data.size()), data);
-    EXPECT_EQ(LuFileWrite(LU_INVALID_FILE, "x", 1), 0);
 }
 
 TEST(FileReadWrite, PositionAndTell) {
@@ -460,7 +418,6 @@ TEST(FileReadWrite, PositionAndTell) {
         EXPECT_EQ(ioFileTell(handle, &position), 1);
         EXPECT_EQ(position, move.reached);
     }
-    EXPECT_EQ(LuFilePosition(handle, LU_ORIGIN_START, -1), 0) << "before the start";
 
     {
         lu_test::ScopedFault fault("_llseek", 1, true);
@@ -470,11 +427,6 @@ TEST(FileReadWrite, PositionAndTell) {
         EXPECT_EQ(position, 0u);
     }
     EXPECT_EQ(LuFileClose(handle), 1);
-    EXPECT_EQ(LuFileClose(LU_INVALID_FILE), 0);
-    uint32_t position = 0xFFFF;
-    EXPECT_EQ(LuFileTell(LU_INVALID_FILE, &position), 0);
-    EXPECT_EQ(position, 0u);
-    EXPECT_EQ(LuFileTell(LU_INVALID_FILE, nullptr), 0);
 }
 
 // Every injected failure of the handle calls is a failure result, and nothing stays open.
@@ -528,8 +480,6 @@ TEST(FileQueries, Size) {
     ASSERT_TRUE(lu_test::writeFile(file.path, pattern(kChunk + 3)));
     EXPECT_EQ(LuFileSize(file.c_str(), nullptr, &size), 1);
     EXPECT_EQ(size, kChunk + 3);
-    EXPECT_EQ(LuFileSize(file.c_str(), nullptr, nullptr), 0);
-    EXPECT_EQ(LuFileSize(nullptr, nullptr, &size), 0);
 }
 
 TEST(FileQueries, Exists) {
@@ -547,10 +497,10 @@ TEST(FileQueries, Exists) {
     const Case cases[] = {
         {file.c_str(), LU_FOUND, 1},           {directoryNoSlash.c_str(), LU_FOUND, 1},
         {".", LU_FOUND, 1},                    {missing.c_str(), LU_NOT_FOUND, 0},
-        {"", LU_NOT_FOUND, 0},                 {nullptr, LU_NOT_FOUND, 0},
+        {"", LU_NOT_FOUND, 0},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.name ? c.name : "(null)");
+        SCOPED_TRACE(c.name);
         int16_t flag = 0x5555;
         EXPECT_EQ(LuFileExists(c.name, nullptr, &flag), c.result);
         EXPECT_EQ(flag, c.flag);
@@ -558,17 +508,12 @@ TEST(FileQueries, Exists) {
         EXPECT_EQ(ioFileExists(c.name, nullptr, &wide), c.result);
         EXPECT_EQ(wide, c.flag) << "a whole 32-bit word";
     }
-    EXPECT_EQ(LuFileExists(file.c_str(), nullptr, nullptr), LU_NOT_FOUND);
-    EXPECT_EQ(ioFileExists(file.c_str(), nullptr, nullptr), LU_NOT_FOUND);
 }
 
 TEST(FileQueries, Delete) {
     ScratchFile file("delete.dat");
     ASSERT_TRUE(lu_test::writeFile(file.path, "x"));
     LuOfStruct record{};
-    EXPECT_EQ(LuFileDelete(file.c_str(), nullptr), 0);
-    EXPECT_EQ(LuFileDelete(nullptr, &record), 0);
-    EXPECT_TRUE(exists(file.path));
     EXPECT_EQ(LuFileDelete(file.c_str(), &record), 1);
     EXPECT_FALSE(exists(file.path));
     EXPECT_EQ(LuFileDelete(file.c_str(), &record), 0);
@@ -591,8 +536,6 @@ TEST(FileQueries, Rename) {
     ASSERT_TRUE(lu_test::writeFile(to.path, "in the way"));
     EXPECT_EQ(ioFileRename(from.c_str(), to.c_str()), 0);
     EXPECT_EQ(lu_test::readFile(to.path), "in the way");
-    EXPECT_EQ(LuFileRename(nullptr, nullptr, to.c_str()), 0);
-    EXPECT_EQ(ioFileRename(from.c_str(), nullptr), 0);
     {
         lu_test::ScopedFault fault("MoveFileA", 1);
         removeFile(to.path);
@@ -628,12 +571,235 @@ TEST(FileQueries, StripPath) {
     char inPlace[] = "C:\\dir\\prefs.ini";
     EXPECT_EQ(LuFileStripPath(inPlace, inPlace), 9u);
     EXPECT_STREQ(inPlace, "prefs.ini");
-
-    char destination[8] = "stale";
-    EXPECT_EQ(LuFileStripPath(nullptr, destination), 0u);
-    EXPECT_STREQ(destination, "");
-    EXPECT_EQ(LuFileStripPath("C:\\x", nullptr), 0u);
 }
+
+// ---------------------------------------------------------------------------------
+// Bad input, under both names
+
+namespace {
+
+// An entry point's name and the function that calls it.
+template <typename Function> struct Named {
+    const char *name;
+    Function *call;
+};
+
+// The file calls under one of their two names. The exists calls' flags are widened to
+// 32 bits, and LuFileRename gets a record of its own.
+struct FileCalls {
+    Named<int32_t(const char *, const char *, LuOfStruct *, LuFileHandle *)> open;
+    Named<int32_t(LuFileHandle)> close;
+    Named<int32_t(LuFileHandle, void *, uint32_t *)> read;
+    Named<int32_t(LuFileHandle, const void *, int32_t)> write;
+    Named<int32_t(LuFileHandle, int32_t, int32_t)> position;
+    Named<int32_t(LuFileHandle, uint32_t *)> tell;
+    Named<int32_t(const char *, const LuOfStruct *, uint32_t *)> size;
+    Named<int32_t(const char *, int32_t *)> exists;
+    Named<int32_t(const char *, LuOfStruct *)> erase;
+    Named<int32_t(const char *, const char *)> rename;
+    Named<uint32_t(const char *, char *)> strip;
+};
+
+template <typename Flag, int32_t(LU_API *exists)(const char *, const LuOfStruct *, Flag *)>
+int32_t existsWidened(const char *name, int32_t *flag) {
+    if (!flag) return exists(name, nullptr, nullptr);
+    // A pattern in every byte of the flag, so that one written in part shows.
+    Flag *own = bad::guardedRecord(static_cast<Flag>(0xA5A5A5A5u));
+    const int32_t result = exists(name, nullptr, own);
+    *flag = *own;
+    return result;
+}
+
+int32_t renameWithRecord(const char *from, const char *to) {
+    return LuFileRename(bad::guardedRecord(bad::zeroed<LuOfStruct>()), from, to);
+}
+
+const FileCalls kFileCalls[] = {
+    {{ENTRY_POINT(LuFileOpen), LuFileOpen}, {ENTRY_POINT(LuFileClose), LuFileClose},
+     {ENTRY_POINT(LuFileRead), LuFileRead}, {ENTRY_POINT(LuFileWrite), LuFileWrite},
+     {ENTRY_POINT(LuFilePosition), LuFilePosition}, {ENTRY_POINT(LuFileTell), LuFileTell},
+     {ENTRY_POINT(LuFileSize), LuFileSize}, {ENTRY_POINT(LuFileExists), existsWidened<int16_t, LuFileExists>},
+     {ENTRY_POINT(LuFileDelete), LuFileDelete}, {ENTRY_POINT(LuFileRename), renameWithRecord},
+     {ENTRY_POINT(LuFileStripPath), LuFileStripPath}},
+    {{ENTRY_POINT(ioFileOpen), ioFileOpen}, {ENTRY_POINT(ioFileClose), ioFileClose},
+     {ENTRY_POINT(ioFileRead), ioFileRead}, {ENTRY_POINT(ioFileWrite), ioFileWrite},
+     {ENTRY_POINT(ioFilePosition), ioFilePosition}, {ENTRY_POINT(ioFileTell), ioFileTell},
+     {ENTRY_POINT(ioFileSize), ioFileSize}, {ENTRY_POINT(ioFileExists), existsWidened<int32_t, ioFileExists>},
+     {ENTRY_POINT(ioFileDelete), ioFileDelete}, {ENTRY_POINT(ioFileRename), ioFileRename},
+     {ENTRY_POINT(ioFileStripPath), ioFileStripPath}},
+};
+
+class FileBadInput : public ::testing::TestWithParam<const FileCalls *> {};
+
+TEST_P(FileBadInput, FailsAndChangesNothing) {
+    const FileCalls c = *GetParam();
+    const std::string &present = bad::presentFile();
+    bad::makeDecoyFiles();
+    const char *presentName = bad::guardedText(present);
+    const char *freshName = bad::freshPath("never-made.txt");
+    LuFileHandle *handle = bad::guardedRecord(LuFileHandle{12345});
+    const auto noHandle = [=] { EXPECT_EQ(*handle, LU_INVALID_FILE); };
+
+    // Open.
+    std::vector<bad::Row> rows = {
+        {c.open.name, "null handle slot", [=] { return c.open.call(presentName, "R", nullptr, nullptr); }, bad::is(0)},
+        // A creating mode makes nothing without a handle variable.
+        {c.open.name, "null handle slot, mode w over a missing file",
+         [=] { return c.open.call(freshName, "w", nullptr, nullptr); }, bad::is(0)},
+        {c.open.name, "null mode", [=] { return c.open.call(presentName, nullptr, nullptr, handle); }, bad::is(0), noHandle},
+    };
+    for (const char *mode : {"R", "w"}) {
+        const char *guardedMode = bad::guardedText(mode);
+        rows.push_back({c.open.name, std::string("null name and null record, mode ") + mode,
+                        [=] { return c.open.call(nullptr, guardedMode, nullptr, handle); }, bad::is(0), noHandle});
+    }
+    for (const char *mode : {"", "x", "+"}) {
+        const char *guardedMode = bad::guardedText(mode);
+        rows.push_back({c.open.name, std::string("mode \"") + mode + "\"",
+                        [=] { return c.open.call(freshName, guardedMode, nullptr, handle); }, bad::is(0), noHandle});
+    }
+    // A reopen from a record whose path field holds no terminator.
+    LuOfStruct unterminated = bad::zeroed<LuOfStruct>();
+    std::memset(unterminated.szPathName, bad::kFill, sizeof unterminated.szPathName);
+    LuOfStruct *badRecord = bad::guardedRecord(unterminated);
+    for (const char *mode : {"W", "w"}) {
+        const char *guardedMode = bad::guardedText(mode);
+        rows.push_back({c.open.name, std::string("reopen from a record without a terminated path, mode ") + mode,
+                        [=] { return c.open.call(nullptr, guardedMode, badRecord, handle); }, bad::is(0), noHandle});
+    }
+    // Short enough by itself, but its full path does not fit the record's path field.
+    const char *shortName = bad::guardedText(std::string(126, bad::kFill));
+    for (const char *mode : {"w", "W"}) {
+        const char *guardedMode = bad::guardedText(mode);
+        rows.push_back({c.open.name, std::string("mode ") + mode + ", name of 126 bytes, its full path past the record",
+                        [=] { return c.open.call(shortName, guardedMode, nullptr, handle); }, bad::is(0), noHandle});
+    }
+    for (const char *mode : {"R", "R+", "W", "W+", "e", "r", "w"})
+        for (std::size_t length : bad::kLongLengths) {
+            LuOfStruct *record = bad::guardedRecord(bad::zeroed<LuOfStruct>());
+            const char *name = bad::longPath(length);
+            const char *guardedMode = bad::guardedText(mode);
+            rows.push_back({c.open.name, std::string("mode ") + mode + ", name of " + bad::byteCount(length),
+                            [=] { return c.open.call(name, guardedMode, record, handle); }, bad::is(0), noHandle});
+        }
+    bad::run(rows);
+
+    // Close, read, position and tell on no file, and with bad counts.
+    uint32_t *count = bad::guardedRecord(uint32_t{16});
+    char *sixteen = bad::guardedBytes(16, 'x');
+    rows = {
+        {c.close.name, "handle -1", [=] { return c.close.call(LU_INVALID_FILE); }, bad::is(0)},
+        {c.read.name, "handle -1", [=] {
+             *count = 16;
+             return c.read.call(LU_INVALID_FILE, sixteen, count);
+         }, bad::is(0), [=] { EXPECT_EQ(*count, 16u); }},
+        {c.tell.name, "handle -1", [=] {
+             *count = 77;
+             return c.tell.call(LU_INVALID_FILE, count);
+         }, bad::is(0), [=] { EXPECT_EQ(*count, 0u); }},
+        {c.tell.name, "handle -1, null position", [=] { return c.tell.call(LU_INVALID_FILE, nullptr); }, bad::is(0)},
+        {c.position.name, "handle -1", [=] { return c.position.call(LU_INVALID_FILE, 0, 0); }, bad::is(0)},
+    };
+    bad::run(rows);
+
+    LuFileHandle file = LU_INVALID_FILE;
+    ASSERT_EQ(LuFileOpen(present.c_str(), "r", nullptr, &file), 1);
+    rows = {
+        {c.read.name, "null count", [=] { return c.read.call(file, sixteen, nullptr); }, bad::is(0)},
+        {c.read.name, "null destination", [=] {
+             *count = 16;
+             return c.read.call(file, nullptr, count);
+         }, bad::is(0)},
+        {c.read.name, "count 0", [=] {
+             *count = 0;
+             return c.read.call(file, sixteen, count);
+         }, bad::is(0), [=] { EXPECT_EQ(*count, 0u); }},
+    };
+    for (int32_t origin : {-1, 3, 0x7FFFFFFF, static_cast<int32_t>(0x80000000u)})
+        rows.push_back({c.position.name, "origin " + std::to_string(origin) + " (from the current position)", [=] {
+                            EXPECT_EQ(LuFilePosition(file, LU_ORIGIN_START, 4), 1);
+                            return c.position.call(file, origin, 1);
+                        }, bad::is(1), [=] {
+                            uint32_t at = 0;
+                            EXPECT_EQ(LuFileTell(file, &at), 1);
+                            EXPECT_EQ(at, 5u);
+                        }});
+    for (int32_t offset : {-1, static_cast<int32_t>(0x80000000u)})
+        rows.push_back({c.position.name, "offset " + std::to_string(offset) + " from the start",
+                        [=] { return c.position.call(file, LU_ORIGIN_START, offset); }, bad::is(0)});
+    rows.push_back({c.tell.name, "null position", [=] { return c.tell.call(file, nullptr); }, bad::is(0)});
+    bad::run(rows);
+    LuFileClose(file);
+
+    const std::string scratch = lu_test::scratchPath("badinput-write-target.txt");
+    lu_test::writeFile(scratch, "");
+    ASSERT_EQ(LuFileOpen(scratch.c_str(), "w", nullptr, &file), 1);
+    rows = {
+        {c.write.name, "handle -1", [=] { return c.write.call(LU_INVALID_FILE, sixteen, 16); }, bad::is(0)},
+        {c.write.name, "null source", [=] { return c.write.call(file, nullptr, 16); }, bad::is(0)},
+    };
+    for (uint32_t n : {0u, 0xFFFFFFFFu, 0x80000000u})
+        rows.push_back({c.write.name, "count " + bad::hex(n) + " writes nothing",
+                        [=] { return c.write.call(file, sixteen, static_cast<int32_t>(n)); }, bad::is(1)});
+    bad::run(rows);
+    LuFileClose(file);
+
+    // Size, exists, delete, rename, strip.
+    uint32_t *size = bad::guardedRecord(uint32_t{77});
+    const auto sizeUntouched = [=] { EXPECT_EQ(*size, 77u); };
+    int32_t *flag = bad::guardedRecord(int32_t{7});
+    char *sink = bad::guardedBytes(8, 'x');
+    rows = {
+        {c.size.name, "null size", [=] { return c.size.call(presentName, nullptr, nullptr); }, bad::is(0)},
+        {c.size.name, "null name and null record", [=] { return c.size.call(nullptr, nullptr, size); }, bad::is(0), sizeUntouched},
+        {c.size.name, "reopen from a record without a terminated path", [=] { return c.size.call(nullptr, badRecord, size); },
+         bad::is(0), sizeUntouched},
+        {c.exists.name, "null name", [=] {
+             *flag = 7;
+             return c.exists.call(nullptr, flag);
+         }, bad::is(LU_NOT_FOUND), [=] { EXPECT_EQ(*flag, 0); }},
+        {c.exists.name, "null flag", [=] { return c.exists.call(presentName, nullptr); }, bad::is(LU_NOT_FOUND)},
+        {c.erase.name, "null name", [=] { return c.erase.call(nullptr, bad::guardedRecord(bad::zeroed<LuOfStruct>())); }, bad::is(0)},
+        {c.erase.name, "null record", [=] { return c.erase.call(presentName, nullptr); }, bad::is(0)},
+        {c.rename.name, "null old name", [=] { return c.rename.call(nullptr, freshName); }, bad::is(0)},
+        {c.rename.name, "null new name", [=] { return c.rename.call(presentName, nullptr); }, bad::is(0)},
+        {c.strip.name, "null destination", [=] { return c.strip.call(presentName, nullptr); }, bad::is(0u)},
+        {c.strip.name, "null path", [=] { return c.strip.call(nullptr, sink); }, bad::is(0u), [=] { EXPECT_EQ(sink[0], '\0'); }},
+    };
+    for (std::size_t length : bad::kLongLengths) {
+        const std::string of = " of " + bad::byteCount(length);
+        const char *name = bad::longPath(length);
+        rows.push_back({c.size.name, "name" + of, [=] { return c.size.call(name, bad::guardedRecord(bad::zeroed<LuOfStruct>()), size); },
+                        bad::is(0), sizeUntouched});
+        rows.push_back({c.exists.name, "name" + of, [=] {
+                            *flag = 7;
+                            return c.exists.call(name, flag);
+                        }, bad::is(LU_NOT_FOUND), [=] { EXPECT_EQ(*flag, 0); }});
+        rows.push_back({c.erase.name, "name" + of, [=] { return c.erase.call(name, bad::guardedRecord(bad::zeroed<LuOfStruct>())); },
+                        bad::is(0)});
+        rows.push_back({c.rename.name, "old name" + of, [=] { return c.rename.call(name, freshName); }, bad::is(0)});
+        if (length > 259)
+            rows.push_back({c.rename.name, "new name" + of, [=] { return c.rename.call(presentName, name); }, bad::is(0)});
+        // The destination holds what the path holds, as the caller must give it.
+        const std::string path = bad::longPathText(length);
+        const std::size_t cut = path.find_last_of("\\/") + 1;
+        char *stripped = bad::guardedBytes(path.size() + 1, 'x');
+        rows.push_back({c.strip.name, "path" + of + " into a destination of its size", [=] {
+                            return c.strip.call(name, stripped);
+                        }, bad::is(path.size() - cut), [=] {
+                            EXPECT_EQ(std::string(stripped, path.size() - cut), path.substr(cut));
+                            EXPECT_EQ(stripped[path.size() - cut], '\0');
+                        }});
+    }
+    bad::run(rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(BadInput, FileBadInput, ::testing::Values(&kFileCalls[0], &kFileCalls[1]),
+                         [](const ::testing::TestParamInfo<const FileCalls *> &info) {
+                             return std::string(info.param == &kFileCalls[0] ? "Lu" : "io");
+                         });
+
+} // namespace
 
 #ifndef _WIN32
 // ---------------------------------------------------------------------------------
