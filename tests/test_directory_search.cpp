@@ -9,16 +9,21 @@
 // its states in place and compares its entries' texts sorted.
 #include <gtest/gtest.h>
 
+#include "bad_input.h"
 #include "lu_test.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <ostream>
 #include <string>
 #include <vector>
+
+namespace bad = lu_test::bad_input;
 
 namespace {
 
@@ -244,35 +249,6 @@ TEST_F(DirectorySearch, LuFileFindStoppedByCallback) {
     }
 }
 
-TEST_F(DirectorySearch, LuFileFindRefusesBadRecords) {
-    Recorder recorder;
-    EXPECT_EQ(LuFileFind(nullptr, recorder.word(), recordLuFind), 0);
-
-    LuFileFindContext good = luContext("tree", "");
-    struct Bad {
-        const char *what;
-        void (*spoil)(LuFileFindContext &);
-        LuFileFindCallback callback;
-    } const bad[] = {
-        {"size 803", [](LuFileFindContext &c) { c.size = 803; }, recordLuFind},
-        {"size 0", [](LuFileFindContext &c) { c.size = 0; }, recordLuFind},
-        {"no callback", [](LuFileFindContext &) {}, nullptr},
-        {"unterminated path", [](LuFileFindContext &c) { std::memset(c.path, 'a', sizeof c.path); },
-         recordLuFind},
-        {"unterminated pattern",
-         [](LuFileFindContext &c) { std::memset(c.pattern, '*', sizeof c.pattern); }, recordLuFind},
-    };
-    for (const Bad &b : bad) {
-        SCOPED_TRACE(b.what);
-        LuFileFindContext context = good;
-        b.spoil(context);
-        const LuFileFindContext copy = context;
-        EXPECT_EQ(LuFileFind(&context, recorder.word(), b.callback), 0);
-        EXPECT_EQ(std::memcmp(&context, &copy, sizeof context), 0);
-    }
-    EXPECT_TRUE(recorder.events.empty());
-}
-
 // The search path and every entry's path are built in the 260-byte path
 // field: whatever needs more is refused, and nothing beyond the field is written.
 TEST_F(DirectorySearch, LuFileFindKeepsPathsWithin260Bytes) {
@@ -386,31 +362,6 @@ TEST_F(DirectorySearch, IoFileFindStoppedByCallback) {
         }
         EXPECT_EQ(lu_test::live(), before) << lu_test::live().describe();
     }
-}
-
-TEST_F(DirectorySearch, IoFileFindRefusesBadRecords) {
-    Recorder recorder;
-    EXPECT_EQ(ioFileFind(nullptr, recorder.word(), recordIoFind), 0);
-    struct Bad {
-        const char *what;
-        void (*spoil)(ioFileFindContext &);
-        ioFileFindCallback callback;
-    } const bad[] = {
-        {"size 539", [](ioFileFindContext &c) { c.size = 539; }, recordIoFind},
-        {"size 804", [](ioFileFindContext &c) { c.size = 804; }, recordIoFind},
-        {"no callback", [](ioFileFindContext &) {}, nullptr},
-        {"unterminated name", [](ioFileFindContext &c) { std::memset(c.name, 'a', sizeof c.name); },
-         recordIoFind},
-    };
-    for (const Bad &b : bad) {
-        SCOPED_TRACE(b.what);
-        ioFileFindContext context = ioContext("tree\\*.*");
-        b.spoil(context);
-        const ioFileFindContext copy = context;
-        EXPECT_EQ(ioFileFind(&context, recorder.word(), b.callback), 0);
-        EXPECT_EQ(std::memcmp(&context, &copy, sizeof context), 0);
-    }
-    EXPECT_TRUE(recorder.events.empty());
 }
 
 // ---------------------------------------------------------------------------------
@@ -539,16 +490,14 @@ TEST_F(DirectorySearch, DirCountCountsEveryEntry) {
         {"missing", 0, 0},
         {path255.c_str(), 0, 0},          // fits, but cannot be listed
         {path256.c_str(), LU_FAILED, 0},  // too long
-        {nullptr, 0, 0},
     };
     const lu_test::Live before = lu_test::live();
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.directory ? std::string(c.directory).substr(0, 20) : "null");
+        SCOPED_TRACE(std::string(c.directory).substr(0, 20));
         uint32_t count = 99;
         EXPECT_EQ(LuFileDirCount(c.directory, 0, &count), c.result);
         EXPECT_EQ(count, c.count);
     }
-    EXPECT_EQ(LuFileDirCount("tree", 0, nullptr), 0);
     EXPECT_EQ(lu_test::live(), before) << lu_test::live().describe();
 }
 
@@ -635,16 +584,12 @@ TEST(FileCopy, MovesBlocksOf4096Bytes) {
     LuFault_Disarm();
 }
 
-TEST(FileCopy, BadArgumentsAndMissingSource) {
+TEST(FileCopy, MissingSource) {
     const lu_test::Live before = lu_test::live();
     DeleteFileA("copy_missing.bin");
     DeleteFileA("copy_dst3.bin");
     LuOfStruct record{};
     EXPECT_EQ(LuFileCopy(&record, "copy_missing.bin", "copy_dst3.bin"), 0);
-    EXPECT_FALSE(fileExists("copy_dst3.bin"));
-    EXPECT_EQ(LuFileCopy(&record, nullptr, "copy_dst3.bin"), 0);
-    EXPECT_EQ(ioFileCopy("copy_src.bin", nullptr), 0);
-    EXPECT_EQ(ioFileCopy(nullptr, nullptr), 0);
     EXPECT_FALSE(fileExists("copy_dst3.bin"));
     EXPECT_EQ(lu_test::live(), before) << lu_test::live().describe();
 }
@@ -690,6 +635,143 @@ TEST(FileCopy, FailuresLeaveNothingOpen) {
             EXPECT_GT(injectedRuns, 0u);
         }
     }
+}
+
+// ---------------------------------------------------------------------------------
+// Bad input: records of the wrong size, fields without a terminator, paths past their
+// field, null arguments
+
+int callbackCalls = 0;
+int16_t LU_API countingFind(LuFileFindContext *, LuUserWord) { return ++callbackCalls, 1; }
+int32_t LU_API countingIoFind(ioFileFindContext *, LuUserWord) { return ++callbackCalls, 1; }
+
+LuFileFindContext findContext(const std::string &directory, const std::string &pattern) {
+    LuFileFindContext context = bad::zeroed<LuFileFindContext>();
+    context.size = LU_FILE_FIND_CONTEXT_SIZE;
+    std::memcpy(context.path, directory.c_str(), std::min(directory.size() + 1, sizeof context.path));
+    std::memcpy(context.pattern, pattern.c_str(), std::min(pattern.size() + 1, sizeof context.pattern));
+    return context;
+}
+
+// A search that refuses its record calls back never and leaves the record as it was.
+template <typename Context, typename Search>
+bad::Row refusedSearch(const char *entryPoint, std::string what, const Context &given,
+                                      Search search) {
+    Context *context = bad::guardedRecord(given);
+    return {entryPoint, std::move(what), [=] {
+                callbackCalls = 0;
+                return search(context);
+            }, bad::is(0), [=] {
+                EXPECT_EQ(callbackCalls, 0);
+                EXPECT_TRUE(bad::sameBytes(*context, given));
+            }};
+}
+
+// The rows both searches share: no record, no callback, a record of the wrong size.
+template <typename Context, typename Answer, typename Callback>
+std::vector<bad::Row> recordRows(const char *entryPoint, Answer(LU_API *find)(Context *, LuUserWord, Callback),
+                                 Callback counting, const Context &good, std::initializer_list<uint32_t> wrongSizes) {
+    std::vector<bad::Row> rows = {
+        {entryPoint, "null record", [=] { return find(nullptr, 0, counting); }, bad::is(0)},
+        refusedSearch(entryPoint, "null callback", good, [=](Context *context) { return find(context, 0, nullptr); }),
+    };
+    for (uint32_t size : wrongSizes) {
+        Context wrong = good;
+        wrong.size = size;
+        rows.push_back(refusedSearch(entryPoint, "record size " + bad::hex(size), wrong,
+                                     [=](Context *context) { return find(context, 0, counting); }));
+    }
+    return rows;
+}
+
+TEST(BadInput, LuFileFind) {
+    bad::makeDecoyFiles();
+    const std::string directory = bad::workDirectory();
+    const char *find = ENTRY_POINT(LuFileFind);
+    const auto counted = [](LuFileFindContext *context) { return LuFileFind(context, 0, countingFind); };
+    const LuFileFindContext good = findContext(directory, "*.txt");
+    std::vector<bad::Row> rows =
+        recordRows(find, LuFileFind, countingFind, good, {0u, 803u, 805u, 540u, 0xFFFFFFFFu, 0x7FFFFFFFu});
+    LuFileFindContext unterminated = good;
+    std::memset(unterminated.path, bad::kFill, sizeof unterminated.path);
+    rows.push_back(refusedSearch(find, "path without a terminator", unterminated, counted));
+    unterminated = good;
+    std::memset(unterminated.pattern, bad::kFill, sizeof unterminated.pattern);
+    rows.push_back(refusedSearch(find, "pattern without a terminator", unterminated, counted));
+    rows.push_back(refusedSearch(find, "path of 259 bytes", findContext(bad::filler(259), "*.*"), counted));
+    rows.push_back(refusedSearch(find, "pattern of 259 bytes", findContext(directory, bad::filler(259)), counted));
+    rows.push_back(refusedSearch(find, "path of 256 and the default pattern", findContext(bad::filler(256), ""), counted));
+    rows.push_back(refusedSearch(find, "path and pattern of 130 bytes each", findContext(bad::filler(130), bad::filler(130)),
+                                 counted));
+    bad::run(rows);
+}
+
+TEST(BadInput, IoFileFind) {
+    bad::makeDecoyFiles();
+    const std::string directory = bad::workDirectory();
+    const char *find = ENTRY_POINT(ioFileFind);
+    const auto counted = [](ioFileFindContext *context) { return ioFileFind(context, 0, countingIoFind); };
+    ioFileFindContext good = bad::zeroed<ioFileFindContext>();
+    good.size = LU_IO_FILE_FIND_CONTEXT_SIZE;
+    std::snprintf(good.name, sizeof good.name, "%s\\*.txt", directory.c_str());
+    std::vector<bad::Row> rows =
+        recordRows(find, ioFileFind, countingIoFind, good, {0u, 539u, 541u, 804u, 0xFFFFFFFFu, 0x7FFFFFFFu});
+    ioFileFindContext unterminated = good;
+    std::memset(unterminated.name, bad::kFill, sizeof unterminated.name);
+    rows.push_back(refusedSearch(find, "name without a terminator", unterminated, counted));
+    bad::run(rows);
+}
+
+TEST(BadInput, DirCount) {
+    const char *count = ENTRY_POINT(LuFileDirCount);
+    uint32_t *counted = bad::guardedRecord(uint32_t{77});
+    const char *directory = bad::guardedText(bad::workDirectory());
+    std::vector<bad::Row> rows = {
+        {count, "null count", [=] { return LuFileDirCount(directory, 0, nullptr); }, bad::is(0)},
+        {count, "null directory", [=] { return LuFileDirCount(nullptr, 0, counted); }, bad::is(0),
+         [=] { EXPECT_EQ(*counted, 0u); }},
+    };
+    for (std::size_t length : {256u, 259u, 260u, 261u, 1024u, 65536u}) {
+        const char *path = bad::longPath(length);
+        rows.push_back({count, "directory of " + bad::byteCount(length), [=] {
+                            *counted = 77;
+                            return LuFileDirCount(path, 0, counted);
+                        }, bad::is(LU_FAILED), [=] { EXPECT_EQ(*counted, 0u); }});
+    }
+    bad::run(rows);
+}
+
+// The copy under one of its two names.
+struct CopyCall {
+    const char *name;
+    int32_t (*copy)(const char *from, const char *to);
+};
+const CopyCall kCopies[] = {
+    {ENTRY_POINT(LuFileCopy), [](const char *from, const char *to) {
+         LuOfStruct *record = bad::guardedRecord(bad::zeroed<LuOfStruct>());
+         return LuFileCopy(record, from, to);
+     }},
+    {ENTRY_POINT(ioFileCopy), [](const char *from, const char *to) { return ioFileCopy(from, to); }},
+};
+
+TEST(BadInput, FileCopy) {
+    bad::makeDecoyFiles();
+    const char *present = bad::guardedText(bad::presentFile());
+    const char *fresh = bad::freshPath("never-made.txt");
+    std::vector<bad::Row> rows;
+    for (const CopyCall &c : kCopies) {
+        const auto copy = c.copy;
+        rows.push_back({c.name, "null source", [=] { return copy(nullptr, fresh); }, bad::is(0)});
+        rows.push_back({c.name, "null destination", [=] { return copy(present, nullptr); }, bad::is(0)});
+        rows.push_back({c.name, "null source and destination", [=] { return copy(nullptr, nullptr); }, bad::is(0)});
+        for (std::size_t length : bad::kLongLengths) {
+            const std::string of = " of " + bad::byteCount(length);
+            const char *name = bad::longPath(length);
+            rows.push_back({c.name, "source" + of, [=] { return copy(name, fresh); }, bad::is(0)});
+            rows.push_back({c.name, "destination" + of, [=] { return copy(present, name); }, bad::is(0)});
+        }
+    }
+    bad::run(rows);
 }
 
 } // namespace
