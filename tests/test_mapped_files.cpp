@@ -1,7 +1,9 @@
 // Whole files mapped read-only: the mode check, the record, the clean-up order of a
-// failing map call, and the release of all three objects.
+// failing map call, the release of all three objects, and bad input at both map calls
+// and the unmap.
 #include <gtest/gtest.h>
 
+#include "bad_input.h"
 #include "lu_test.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -9,6 +11,8 @@
 
 #include <cstring>
 #include <string>
+
+namespace bad = lu_test::bad_input;
 
 namespace {
 
@@ -74,17 +78,6 @@ TEST(MappedFiles, ModeMustBeARead) {
         }
         EXPECT_EQ(lu_test::live(), before) << lu_test::live().describe();
     }
-}
-
-TEST(MappedFiles, BadArguments) {
-    const lu_test::Live before = lu_test::live();
-    LuMappedFile map = untouchedRecord();
-    EXPECT_EQ(LuMapFileEx(nullptr, nullptr, "r", &map), nullptr);
-    EXPECT_EQ(LuMapFileEx("map.bin", nullptr, nullptr, &map), nullptr);
-    EXPECT_TRUE(sameRecord(map, untouchedRecord()));
-    EXPECT_EQ(LuMapFileEx("map.bin", nullptr, "r", nullptr), nullptr);
-    EXPECT_EQ(LuUnMapFile(nullptr), 0);
-    EXPECT_EQ(lu_test::live(), before) << lu_test::live().describe();
 }
 
 TEST(MappedFiles, MissingAndEmptyFilesCannotBeMapped) {
@@ -170,6 +163,44 @@ TEST(MappedFiles, UnmapRunsEveryRelease) {
     lu_test::Live after = lu_test::live();
     EXPECT_EQ(after.mapping, before.mapping);
     EXPECT_EQ(after.file, before.file);
+}
+
+TEST(BadInput, MappedFiles) {
+    const char *present = bad::guardedText(bad::presentFile());
+    const LuMappedFile untouched{reinterpret_cast<void *>(0x1111), 0x2222, 0x3333,
+                                 reinterpret_cast<const void *>(0x4444)};
+    using Map = const void *(LU_API *)(const char *, const LuOfStruct *, const char *, LuMappedFile *);
+    const struct {
+        const char *name;
+        Map map;
+    } maps[] = {{ENTRY_POINT(LuMapFileEx), LuMapFileEx}, {ENTRY_POINT(LuMapFile), LuMapFile}};
+    std::vector<bad::Row> rows;
+    for (const auto &m : maps) {
+        const Map map = m.map;
+        LuMappedFile *record = bad::guardedRecord(untouched);
+        const auto recordUntouched = [=] { EXPECT_TRUE(sameRecord(*record, untouched)); };
+        const char *read = bad::guardedText("R");
+        rows.push_back({m.name, "null name", [=] { return map(nullptr, nullptr, read, record); }, bad::is(nullptr),
+                        recordUntouched});
+        rows.push_back({m.name, "null mode", [=] { return map(present, nullptr, nullptr, record); }, bad::is(nullptr),
+                        recordUntouched});
+        rows.push_back({m.name, "null record", [=] { return map(present, nullptr, read, nullptr); }, bad::is(nullptr)});
+        for (const char *mode : {"", "W", "x"}) {
+            const char *guardedMode = bad::guardedText(mode);
+            rows.push_back({m.name, std::string("mode \"") + mode + "\"",
+                            [=] { return map(present, nullptr, guardedMode, record); }, bad::is(nullptr), recordUntouched});
+        }
+        for (std::size_t length : bad::kLongLengths) {
+            const char *name = bad::longPath(length);
+            rows.push_back({m.name, "name of " + bad::byteCount(length),
+                            [=] { return map(name, nullptr, read, record); }, bad::is(nullptr)});
+        }
+    }
+    const char *unmap = ENTRY_POINT(LuUnMapFile);
+    LuMappedFile *zeros = bad::guardedRecord(bad::zeroed<LuMappedFile>());
+    rows.push_back({unmap, "null", [] { return LuUnMapFile(nullptr); }, bad::is(0)});
+    rows.push_back({unmap, "record of zeros", [=] { return LuUnMapFile(zeros); }, bad::is(0)});
+    bad::run(rows);
 }
 
 } // namespace
