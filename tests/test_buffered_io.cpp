@@ -1,15 +1,20 @@
 // Buffered file I/O: the write-back window against a plain byte array, the window's
-// own rules, records without a block, bad arguments, and failures that must leave
-// nothing behind.
+// own rules, failures that must leave nothing behind, and bad input under both names:
+// records without a block, null arguments, capacities and counts out of range.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "bad_input.h"
 #include "lu_test.h"
+
+namespace bad = lu_test::bad_input;
 
 namespace {
 
@@ -511,43 +516,20 @@ TEST_F(BufferedIo, ASharingViolationIsPassedOn)
 }
 
 // ---------------------------------------------------------------------------------
-// Records without a block, and bad arguments: result 0 and the record untouched.
+// A destroyed record keeps the caller's file handle and may be created again.
 
-void expectEveryOperationRefused(LuIoBuffer &buffer)
+TEST_F(BufferedIo, ADestroyedRecordKeepsItsHandleAndMayBeCreatedAgain)
 {
-    LuIoBuffer copy = buffer;
-    char bytes[4] = {};
-    for (const BufferCalls *calls : {&kLu, &kIo}) {
-        SCOPED_TRACE(calls->name);
-        int32_t count = 4;
-        EXPECT_EQ(0, calls->read(&buffer, bytes, &count));
-        EXPECT_EQ(4, count);
-        EXPECT_EQ(0, calls->write(&buffer, "abcd", &count));
-        EXPECT_EQ(4, count);
-        EXPECT_EQ(0, calls->seek(&buffer, LU_ORIGIN_START, 0));
-        EXPECT_EQ(0, calls->flush(&buffer));
-        EXPECT_EQ(0, calls->destroy(&buffer));
-        EXPECT_EQ(0, calls->close(&buffer));
-        EXPECT_EQ(0, std::memcmp(&copy, &buffer, sizeof buffer));
-    }
-}
-
-TEST_F(BufferedIo, ARecordWithoutABlockRefusesEverything)
-{
-    LuIoBuffer zero{};
-    expectEveryOperationRefused(zero);
-
     std::string path = file("noblock", "abc");
     LuIoBuffer destroyed{};
     ASSERT_EQ(1, LuBufferOpen(path.c_str(), "w", nullptr, &destroyed, 8));
     ASSERT_EQ(1, writeText(destroyed, "X"));
     ASSERT_EQ(1, LuBufferDestroy(&destroyed));
     EXPECT_EQ(1, destroyed.status);
-    expectEveryOperationRefused(destroyed);
+    EXPECT_EQ(nullptr, destroyed.data);
     EXPECT_EQ(1, LuFileClose(destroyed.fileHandle)) << "the handle is still the caller's";
     EXPECT_EQ("Xbc", lu_test::readFile(path));
 
-    // A destroyed record may be created again.
     LuFileHandle handle = LU_INVALID_FILE;
     ASSERT_EQ(1, LuFileOpen(path.c_str(), "r", nullptr, &handle));
     ASSERT_EQ(1, LuBufferCreate(handle, "r", &destroyed, 8));
@@ -555,51 +537,261 @@ TEST_F(BufferedIo, ARecordWithoutABlockRefusesEverything)
     EXPECT_EQ(1, LuBufferClose(&destroyed));
 }
 
-TEST_F(BufferedIo, BadArgumentsChangeNothing)
-{
-    for (const BufferCalls *calls : {&kLu, &kIo}) {
-        SCOPED_TRACE(calls->name);
-        int32_t count = 1;
-        char byte = 0;
-        EXPECT_EQ(0, calls->create(LU_INVALID_FILE, "w", nullptr, 8));
-        EXPECT_EQ(0, calls->open("x", "w", nullptr, nullptr, 8));
-        EXPECT_EQ(0, calls->flush(nullptr));
-        EXPECT_EQ(0, calls->destroy(nullptr));
-        EXPECT_EQ(0, calls->close(nullptr));
-        EXPECT_EQ(0, calls->seek(nullptr, 0, 0));
-        EXPECT_EQ(0, calls->read(nullptr, &byte, &count));
-        EXPECT_EQ(0, calls->write(nullptr, &byte, &count));
+// ---------------------------------------------------------------------------------
+// Bad input under both names: records without a block, null arguments, capacities
+// and counts out of range. Result 0, and the record as it was.
+
+struct NamedBufferCalls {
+    const BufferCalls *calls;
+    const char *open, *create, *flush, *destroy, *close, *seek, *read, *write;
+};
+const NamedBufferCalls kNamedLu{&kLu, ENTRY_POINT(LuBufferOpen), ENTRY_POINT(LuBufferCreate),
+                                ENTRY_POINT(LuBufferFlush), ENTRY_POINT(LuBufferDestroy),
+                                ENTRY_POINT(LuBufferClose), ENTRY_POINT(LuBufferSeek),
+                                ENTRY_POINT(LuBufferRead), ENTRY_POINT(LuBufferWrite)};
+const NamedBufferCalls kNamedIo{&kIo, ENTRY_POINT(ioBufferOpen), ENTRY_POINT(ioBufferCreate),
+                                ENTRY_POINT(ioBufferFlush), ENTRY_POINT(ioBufferDestroy),
+                                ENTRY_POINT(ioBufferClose), ENTRY_POINT(ioBufferSeek),
+                                ENTRY_POINT(ioBufferRead), ENTRY_POINT(ioBufferWrite)};
+
+// The record's bytes when a row starts, to compare with when it ends: all of them, or
+// all but the status, which a refused read, write or seek sets.
+class RecordKept {
+public:
+    explicit RecordKept(LuIoBuffer *record, bool butStatus = false)
+        : record_(record), before_(std::make_shared<LuIoBuffer>()), butStatus_(butStatus) {}
+    void take() const { std::memcpy(before_.get(), record_, sizeof *record_); }
+    void check() const {
+        LuIoBuffer now;
+        std::memcpy(&now, record_, sizeof now);
+        if (butStatus_) now.status = before_->status;
+        EXPECT_EQ(0, std::memcmp(&now, before_.get(), sizeof now));
     }
 
-    std::string path = file("badargs", "abcdef");
-    LuFileHandle handle = LU_INVALID_FILE;
-    ASSERT_EQ(1, LuFileOpen(path.c_str(), "w", nullptr, &handle));
-    LuIoBuffer buffer{};
-    EXPECT_EQ(0, LuBufferCreate(handle, nullptr, &buffer, 8));
-    EXPECT_EQ(0, LuBufferCreate(handle, "w", &buffer, 0x80000000u));
-    LuIoBuffer zero{};
-    EXPECT_EQ(0, std::memcmp(&zero, &buffer, sizeof buffer));
+private:
+    LuIoBuffer *record_;
+    std::shared_ptr<LuIoBuffer> before_;
+    bool butStatus_;
+};
 
-    ASSERT_EQ(1, LuBufferCreate(handle, "w", &buffer, 8));
-    char got[4];
-    int32_t count = 2;
-    ASSERT_EQ(1, LuBufferRead(&buffer, got, &count));
-    LuIoBuffer copy = buffer;
-    count = 2;
-    EXPECT_EQ(0, LuBufferRead(&buffer, nullptr, &count));
-    EXPECT_EQ(0, LuBufferWrite(&buffer, nullptr, &count));
-    EXPECT_EQ(0, LuBufferRead(&buffer, got, nullptr));
-    EXPECT_EQ(0, LuBufferWrite(&buffer, "ab", nullptr));
-    count = -1;
-    EXPECT_EQ(0, LuBufferRead(&buffer, got, &count));
-    EXPECT_EQ(0, LuBufferWrite(&buffer, "ab", &count));
-    EXPECT_EQ(-1, count);
-    EXPECT_EQ(0, LuBufferSeek(&buffer, LU_ORIGIN_CURRENT, INT32_MAX));
-    EXPECT_EQ(0, buffer.status);
-    buffer.status = copy.status;
-    EXPECT_EQ(0, std::memcmp(&copy, &buffer, sizeof buffer));
-    EXPECT_EQ(1, LuBufferClose(&buffer));
-    EXPECT_EQ("abcdef", lu_test::readFile(path));
+class BufferBadInput : public ::testing::TestWithParam<const NamedBufferCalls *> {};
+
+TEST_P(BufferBadInput, FailsAndChangesNothing)
+{
+    const NamedBufferCalls &n = *GetParam();
+    const BufferCalls c = *n.calls;
+    const std::string present = bad::presentFile();
+    bad::makeDecoyFiles();
+    // The first allocation makes the heap (or the pools) that lives on for good.
+    freeBufferPtr(allocBufferPtr(16));
+    const char *freshName = bad::freshPath("never-buffered.txt");
+    int32_t *count = bad::guardedRecord(int32_t{0});
+    char *ten = bad::guardedBytes(10);
+
+    // Records without a block: zero-filled, closed, or destroyed.
+    const LuIoBuffer empty = bad::zeroed<LuIoBuffer>();
+    const std::string destroyedFile = lu_test::scratchPath("badinput-destroyed.bin");
+    for (const char *what : {"record of zeros", "closed record", "destroyed record"}) {
+        LuIoBuffer *record = bad::guardedRecord(empty);
+        const std::string kind = what;
+        if (kind == "closed record") {
+            ASSERT_EQ(c.open(present.c_str(), "r", nullptr, record, 16), 1);
+            ASSERT_EQ(c.close(record), 1);
+        } else if (kind == "destroyed record") {
+            ASSERT_TRUE(lu_test::writeFile(destroyedFile, "abc"));
+            ASSERT_EQ(c.open(destroyedFile.c_str(), "w", nullptr, record, 8), 1);
+            ASSERT_EQ(c.destroy(record), 1);
+        }
+        const RecordKept kept(record);
+        const auto keep = [kept] { kept.check(); };
+        const auto countKept = [=] {
+            kept.check();
+            EXPECT_EQ(*count, 10);
+        };
+        bad::run({
+            {n.flush, what, [=] { return kept.take(), c.flush(record); }, bad::is(0), keep},
+            {n.destroy, what, [=] { return kept.take(), c.destroy(record); }, bad::is(0), keep},
+            {n.close, what, [=] { return kept.take(), c.close(record); }, bad::is(0), keep},
+            {n.seek, what, [=] { return kept.take(), c.seek(record, LU_ORIGIN_START, 0); }, bad::is(0), keep},
+            {n.read, what, [=] {
+                 kept.take();
+                 *count = 10;
+                 return c.read(record, ten, count);
+             }, bad::is(0), countKept},
+            {n.write, what, [=] {
+                 kept.take();
+                 *count = 10;
+                 return c.write(record, ten, count);
+             }, bad::is(0), countKept},
+        });
+        if (kind == "destroyed record") {
+            EXPECT_EQ(1, LuFileClose(record->fileHandle));
+            std::remove(destroyedFile.c_str());
+        }
+    }
+    bad::run({
+        {n.flush, "null record", [=] { return c.flush(nullptr); }, bad::is(0)},
+        {n.destroy, "null record", [=] { return c.destroy(nullptr); }, bad::is(0)},
+        {n.close, "null record", [=] { return c.close(nullptr); }, bad::is(0)},
+        {n.seek, "null record", [=] { return c.seek(nullptr, 0, 0); }, bad::is(0)},
+        {n.read, "null record", [=] { return c.read(nullptr, ten, count); }, bad::is(0)},
+        {n.write, "null record", [=] { return c.write(nullptr, ten, count); }, bad::is(0)},
+    });
+
+    // Open and create.
+    LuIoBuffer *record = bad::guardedRecord(empty);
+    const auto noBlock = [=] { EXPECT_EQ(record->data, nullptr); };
+    const char *presentName = present.c_str();
+    std::vector<bad::Row> rows = {
+        {n.open, "null record", [=] { return c.open(presentName, "r", nullptr, nullptr, 16); }, bad::is(0)},
+        // A creating mode makes nothing without a record to hold the buffer.
+        {n.open, "null record, mode w over a missing file", [=] { return c.open(freshName, "w", nullptr, nullptr, 8); },
+         bad::is(0)},
+        {n.open, "null mode", [=] { return c.open(presentName, nullptr, nullptr, record, 16); }, bad::is(0)},
+        {n.open, "null name and null record", [=] { return c.open(nullptr, "r", nullptr, record, 16); }, bad::is(0)},
+    };
+    for (std::size_t length : bad::kLongLengths) {
+        const char *name = bad::longPath(length);
+        const char *mode = bad::guardedText("W");
+        rows.push_back({n.open, "mode W, name of " + bad::byteCount(length),
+                        [=] { return c.open(name, mode, nullptr, record, 16); }, bad::is(0), noBlock});
+    }
+    const char *readMode = bad::guardedText("r");
+    for (uint32_t capacity : {0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u})
+        rows.push_back({n.open, "capacity " + bad::hex(capacity) + " over an existing file",
+                        [=] { return c.open(presentName, readMode, nullptr, record, capacity); }, bad::is(0), noBlock});
+    // A capacity past the signed range is refused before mode W can make the file. (One
+    // that merely cannot be allocated fails after the open, as any allocation would.)
+    const char *writeMode = bad::guardedText("W");
+    for (uint32_t capacity : {0xFFFFFFFFu, 0x80000000u})
+        rows.push_back({n.open, "mode W, capacity " + bad::hex(capacity) + " over a missing file",
+                        [=] { return c.open(freshName, writeMode, nullptr, record, capacity); }, bad::is(0), noBlock});
+    bad::run(rows);
+
+    LuFileHandle file = LU_INVALID_FILE;
+    ASSERT_EQ(LuFileOpen(present.c_str(), "r", nullptr, &file), 1);
+    const RecordKept untouched(record);
+    const auto keep = [untouched] { untouched.check(); };
+    rows = {
+        {n.create, "null record", [=] { return c.create(file, "r", nullptr, 16); }, bad::is(0)},
+        {n.create, "null mode", [=] { return untouched.take(), c.create(file, nullptr, record, 16); }, bad::is(0), keep},
+        {n.create, "handle -1", [=] { return c.create(LU_INVALID_FILE, readMode, record, 16); }, bad::is(0), noBlock},
+        {n.create, "handle -1, null record", [=] { return c.create(LU_INVALID_FILE, "w", nullptr, 8); }, bad::is(0)},
+    };
+    // A capacity past the signed range is refused before the record is touched; one
+    // that merely cannot be allocated leaves it without a block.
+    for (uint32_t capacity : {0xFFFFFFFFu, 0x80000000u})
+        rows.push_back({n.create, "capacity " + bad::hex(capacity),
+                        [=] { return untouched.take(), c.create(file, readMode, record, capacity); }, bad::is(0), keep});
+    rows.push_back({n.create, "capacity 0x7FFFFFFF", [=] { return c.create(file, readMode, record, 0x7FFFFFFFu); },
+                    bad::is(0), noBlock});
+    // With a capacity of 0 every load fails: a read or a write (that follows no failure)
+    // gives 0 with count 0.
+    const char *writeLower = bad::guardedText("w");
+    rows.push_back({n.create, "capacity 0", [=] {
+                        EXPECT_EQ(c.create(file, writeLower, record, 0), 1);
+                        *count = 10;
+                        EXPECT_EQ(c.read(record, ten, count), 0);
+                        EXPECT_EQ(*count, 0);
+                        EXPECT_EQ(c.destroy(record), 1);
+                        EXPECT_EQ(c.create(file, writeLower, record, 0), 1);
+                        *count = 10;
+                        EXPECT_EQ(c.write(record, ten, count), 0);
+                        EXPECT_EQ(*count, 0);
+                        return c.destroy(record);
+                    }, bad::is(1)});
+    bad::run(rows);
+
+    // Seek, read and write over buffers with a block: reads from the file of ten digits,
+    // writes into a file of six letters that must stay as it is.
+    ASSERT_EQ(c.create(file, "r", record, 4), 1);
+    const RecordKept kept(record, true);
+    const auto keptButStatus = [kept] { kept.check(); };
+    const std::string written = lu_test::scratchPath("badinput-written.bin");
+    ASSERT_TRUE(lu_test::writeFile(written, "abcdef"));
+    LuFileHandle writtenFile = LU_INVALID_FILE;
+    ASSERT_EQ(LuFileOpen(written.c_str(), "w", nullptr, &writtenFile), 1);
+    LuIoBuffer *writing = bad::guardedRecord(empty);
+    ASSERT_EQ(c.create(writtenFile, "w", writing, 8), 1);
+    *count = 2;
+    ASSERT_EQ(c.read(writing, ten, count), 1);
+    // Reads and writes alike: no block to move to or from, no count, a count below 0.
+    using Move = std::function<int32_t(LuIoBuffer *, char *, int32_t *)>;
+    const struct {
+        const char *name, *noBlock;
+        LuIoBuffer *record;
+        Move move;
+    } moves[] = {
+        {n.read, "null destination", record, [c](LuIoBuffer *r, char *b, int32_t *k) { return c.read(r, b, k); }},
+        {n.write, "null source", writing, [c](LuIoBuffer *r, char *b, int32_t *k) { return c.write(r, b, k); }},
+    };
+    rows.clear();
+    for (const auto &m : moves) {
+        const Move move = m.move;
+        LuIoBuffer *over = m.record;
+        const RecordKept moveKept(over, true);
+        const auto moveKeptButStatus = [moveKept] { moveKept.check(); };
+        rows.push_back({m.name, m.noBlock, [=] {
+                            moveKept.take();
+                            *count = 4;
+                            return move(over, nullptr, count);
+                        }, bad::is(0), moveKeptButStatus});
+        rows.push_back({m.name, "null count", [=] { return moveKept.take(), move(over, ten, nullptr); }, bad::is(0),
+                        moveKeptButStatus});
+        for (uint32_t n32 : {0xFFFFFFFFu, 0x80000000u})
+            rows.push_back({m.name, "count " + bad::hex(n32), [=] {
+                                moveKept.take();
+                                *count = static_cast<int32_t>(n32);
+                                return move(over, ten, count);
+                            }, bad::is(0), [=] {
+                                moveKept.check();
+                                EXPECT_EQ(*count, static_cast<int32_t>(n32));
+                            }});
+    }
+    rows.push_back({n.read, "count 0x7FFFFFFF over a file of 10 bytes", [=] {
+                        EXPECT_EQ(c.seek(record, LU_ORIGIN_START, 0), 1);
+                        *count = 0x7FFFFFFF;
+                        return c.read(record, ten, count);
+                    }, bad::is(1), [=] {
+                        EXPECT_EQ(*count, 10);
+                        EXPECT_EQ(std::memcmp(ten, "0123456789", 10), 0);
+                    }});
+    for (int32_t offset : {-1, static_cast<int32_t>(0x80000000u)})
+        rows.push_back({n.seek, "offset " + std::to_string(offset) + " from the start",
+                        [=] { return kept.take(), c.seek(record, LU_ORIGIN_START, offset); }, bad::is(0), keptButStatus});
+    rows.push_back({n.seek, "offset below the 32-bit range from the current position", [=] {
+                        EXPECT_EQ(c.seek(record, LU_ORIGIN_START, 2), 1);
+                        kept.take();
+                        return c.seek(record, LU_ORIGIN_CURRENT, static_cast<int32_t>(0x80000000u));
+                    }, bad::is(0), keptButStatus});
+    rows.push_back({n.seek, "offset above the 32-bit range from the current position", [=] {
+                        EXPECT_EQ(c.seek(record, LU_ORIGIN_START, 2), 1);
+                        kept.take();
+                        return c.seek(record, LU_ORIGIN_CURRENT, INT32_MAX);
+                    }, bad::is(0), [=] {
+                        kept.check();
+                        EXPECT_EQ(record->status, 0);
+                    }});
+    for (int32_t origin : {-1, 3, 0x7FFFFFFF})
+        rows.push_back({n.seek, "origin " + std::to_string(origin) + " (from the current position)", [=] {
+                            EXPECT_EQ(c.seek(record, LU_ORIGIN_START, 2), 1);
+                            return c.seek(record, origin, 1);
+                        }, bad::is(1), [=] {
+                            *count = 1;
+                            EXPECT_EQ(c.read(record, ten, count), 1);
+                            EXPECT_EQ(ten[0], '3');
+                        }});
+    bad::run(rows);
+    EXPECT_EQ(c.destroy(record), 1);
+    LuFileClose(file);
+    EXPECT_EQ(c.close(writing), 1);
+    EXPECT_EQ(lu_test::readFile(written), "abcdef");
+    std::remove(written.c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(BadInput, BufferBadInput, ::testing::Values(&kNamedLu, &kNamedIo),
+                         [](const ::testing::TestParamInfo<const NamedBufferCalls *> &info) {
+                             return std::string(info.param->calls->name);
+                         });
 
 } // namespace
