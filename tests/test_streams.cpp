@@ -1,5 +1,6 @@
 // Streams: the CRC sink, memory blocks and files behind one record, the kind rules,
-// the guards of the memory paths, and records that are not streams.
+// the guards of the memory paths, and bad input: records that are not streams, null
+// arguments, blocks and counts that do not fit, long paths.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,16 +8,14 @@
 #include <cstring>
 #include <string>
 
+#include "bad_input.h"
 #include "lu_test.h"
+
+namespace bad = lu_test::bad_input;
 
 namespace {
 
 constexpr uint32_t kNotAStream = 12345;
-
-bool sameRecord(const LuStream &a, const LuStream &b)
-{
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
 
 class Streams : public ::testing::Test {
 protected:
@@ -163,20 +162,6 @@ TEST_F(Streams, MemoryCopiesAreGuardedByThePointerChecks)
     EXPECT_EQ(1, Lu_close(&stream));
 }
 
-TEST_F(Streams, AnUnusableBlockLeavesTheRecordAsItWas)
-{
-    char block[4] = {};
-    LuStream stream{};
-    ASSERT_EQ(1, Lu_open(nullptr, "m", &stream, nullptr, block, 4));
-    ASSERT_EQ(1, Lu_skip(&stream, 2));
-    const LuStream open = stream;
-    char other[8];
-    EXPECT_EQ(0, Lu_open(nullptr, "m", &stream, nullptr, other, 0));
-    EXPECT_EQ(0, LuOpen(nullptr, "m", &stream, nullptr, other, -1));
-    EXPECT_EQ(0, Lu_open(nullptr, "m", &stream, nullptr, nullptr, 8));
-    EXPECT_TRUE(sameRecord(open, stream));
-}
-
 // ---------------------------------------------------------------------------------
 // Files
 
@@ -235,17 +220,6 @@ TEST_F(Streams, FileModeLettersOfTheTwoOpens)
             EXPECT_EQ(result ? LU_STREAM_FILE : LU_STREAM_CLOSED, stream.kind);
             EXPECT_EQ(1, Lu_close(&stream));
         }
-    }
-}
-
-TEST_F(Streams, OpenWithoutAPathFailsAndMarksTheRecordClosed)
-{
-    for (const char *mode : {"r", "w", "e"}) {
-        SCOPED_TRACE(mode);
-        LuStream stream{LU_STREAM_CRC, 5, 0, 0};
-        EXPECT_EQ(0, Lu_open(nullptr, mode, &stream, nullptr, nullptr, 0));
-        EXPECT_EQ(LU_STREAM_CLOSED, stream.kind);
-        EXPECT_EQ(static_cast<uintptr_t>(0xFFFFFFFFu), stream.handle);
     }
 }
 
@@ -317,36 +291,140 @@ TEST_F(Streams, EachKindAllowsOnlyItsOwnOperations)
     for (LuStream *stream : {&crcStream, &file, &memory}) EXPECT_EQ(1, Lu_close(stream));
 }
 
-TEST_F(Streams, ARecordThatIsNotAStreamIsNeverTouched)
-{
-    char bytes[4] = {};
-    uint32_t crc = 5;
-    for (uint32_t kind : {0u, 31401u, 31406u, kNotAStream}) {
-        SCOPED_TRACE(kind);
-        LuStream stream{kind, reinterpret_cast<uintptr_t>(bytes), 4, 0};
-        const LuStream copy = stream;
-        EXPECT_EQ(0, Lu_close(&stream));
-        EXPECT_EQ(0, Lu_read(&stream, bytes, 1));
-        EXPECT_EQ(0, Lu_write(&stream, bytes, 1));
-        EXPECT_EQ(0, Lu_skip(&stream, 1));
-        EXPECT_EQ(0, Lu_get_crc(&stream, &crc));
-        EXPECT_TRUE(sameRecord(copy, stream));
-        EXPECT_EQ(5u, crc);
-    }
-    EXPECT_EQ(0, Lu_open("x", "c", nullptr, nullptr, nullptr, 0));
-    EXPECT_EQ(0, LuOpen("x", "m", nullptr, nullptr, bytes, 4));
-    EXPECT_EQ(0, Lu_close(nullptr));
-    EXPECT_EQ(0, Lu_read(nullptr, bytes, 1));
-    EXPECT_EQ(0, Lu_write(nullptr, bytes, 1));
-    EXPECT_EQ(0, Lu_skip(nullptr, 0));
-    EXPECT_EQ(0, Lu_get_crc(nullptr, &crc));
+// ---------------------------------------------------------------------------------
+// Bad input
 
-    LuStream crcStream{};
-    ASSERT_EQ(1, Lu_open(nullptr, "c", &crcStream, nullptr, nullptr, 0));
-    EXPECT_EQ(0, Lu_get_crc(&crcStream, nullptr));
-    LuStream closed{LU_STREAM_CLOSED, 0, 0, 0};
-    EXPECT_EQ(0, Lu_open(nullptr, nullptr, &closed, nullptr, nullptr, 0));
-    EXPECT_EQ(LU_STREAM_CLOSED, closed.kind);
+TEST(BadInput, StreamOpens)
+{
+    const char *present = bad::guardedText(bad::presentFile());
+    using Open = int32_t(LU_API *)(const char *, const char *, LuStream *, LuOfStruct *, void *, int32_t);
+    const struct {
+        const char *name;
+        Open open;
+    } opens[] = {{ENTRY_POINT(Lu_open), Lu_open}, {ENTRY_POINT(LuOpen), LuOpen}};
+    const LuStream untouched{0xDEADu, 0x1234u, 56, 78};
+    char *block = bad::guardedBytes(16, 'b');
+    std::vector<bad::Row> rows;
+    for (const auto &o : opens) {
+        const Open open = o.open;
+        LuStream *stream = bad::guardedRecord(untouched);
+        const auto streamUntouched = [=] { EXPECT_TRUE(bad::sameBytes(*stream, untouched)); };
+        // A failed open of a file marks the record closed, with no handle.
+        const auto markedClosed = [=] {
+            EXPECT_EQ(stream->kind, LU_STREAM_CLOSED);
+            EXPECT_EQ(stream->handle, static_cast<uintptr_t>(0xFFFFFFFFu));
+        };
+        const char *crcMode = bad::guardedText("c");
+        const char *memoryMode = bad::guardedText("m");
+        rows.push_back({o.name, "null stream", [=] { return open(present, "r", nullptr, nullptr, nullptr, 0); }, bad::is(0)});
+        rows.push_back({o.name, "null stream, mode c", [=] { return open(present, crcMode, nullptr, nullptr, nullptr, 0); },
+                        bad::is(0)});
+        rows.push_back({o.name, "null stream, mode m", [=] { return open(present, memoryMode, nullptr, nullptr, block, 16); },
+                        bad::is(0)});
+        rows.push_back({o.name, "null mode", [=] { return open(present, nullptr, stream, nullptr, nullptr, 0); }, bad::is(0),
+                        streamUntouched});
+        rows.push_back({o.name, "null mode and null path", [=] { return open(nullptr, nullptr, stream, nullptr, nullptr, 0); },
+                        bad::is(0), streamUntouched});
+        rows.push_back({o.name, "mode m, null block", [=] { return open(nullptr, memoryMode, stream, nullptr, nullptr, 16); },
+                        bad::is(0), streamUntouched});
+        for (uint32_t size : {0u, 0xFFFFFFFFu, 0x80000000u})
+            rows.push_back({o.name, "mode m, block size " + bad::hex(size),
+                            [=] { return open(nullptr, memoryMode, stream, nullptr, block, static_cast<int32_t>(size)); },
+                            bad::is(0), streamUntouched});
+        for (const char *mode : {"r", "w", "e"}) {
+            const char *guardedMode = bad::guardedText(mode);
+            rows.push_back({o.name, std::string("mode ") + mode + ", null path and null record",
+                            [=] { return open(nullptr, guardedMode, stream, nullptr, nullptr, 0); }, bad::is(0), markedClosed});
+        }
+        const char *writeMode = bad::guardedText("w");
+        for (std::size_t length : bad::kLongLengths) {
+            const char *name = bad::longPath(length);
+            rows.push_back({o.name, "mode w, path of " + bad::byteCount(length),
+                            [=] { return open(name, writeMode, stream, nullptr, nullptr, 0); }, bad::is(0), markedClosed});
+        }
+        for (const char *mode : {"", "x"}) {
+            const char *guardedMode = bad::guardedText(mode);
+            rows.push_back({o.name, std::string("mode \"") + mode + "\"",
+                            [=] { return open(present, guardedMode, stream, nullptr, nullptr, 0); }, bad::is(0), [=] {
+                                EXPECT_EQ(stream->kind, LU_STREAM_CLOSED);
+                            }});
+        }
+    }
+    bad::run(rows);
+}
+
+TEST(BadInput, StreamCalls)
+{
+    char *block = bad::guardedBytes(16, 'b');
+    const char *close = ENTRY_POINT(Lu_close);
+    const char *write = ENTRY_POINT(Lu_write);
+    const char *read = ENTRY_POINT(Lu_read);
+    const char *skip = ENTRY_POINT(Lu_skip);
+    const char *getCrc = ENTRY_POINT(Lu_get_crc);
+    // Records that are no stream: each call refuses them and leaves them as they are.
+    std::vector<bad::Row> rows;
+    for (uint32_t kind : {0u, 31401u, 31406u, kNotAStream, 0xFFFFFFFFu}) {
+        const LuStream wrong{kind, reinterpret_cast<uintptr_t>(block), 16, 0};
+        LuStream *stream = bad::guardedRecord(wrong);
+        const auto kept = [=] { EXPECT_TRUE(bad::sameBytes(*stream, wrong)); };
+        const std::string what = "record of kind " + std::to_string(kind);
+        uint32_t *crc = bad::guardedRecord(uint32_t{5});
+        rows.push_back({close, what, [=] { return Lu_close(stream); }, bad::is(0), kept});
+        rows.push_back({write, what, [=] { return Lu_write(stream, block, 4); }, bad::is(0), kept});
+        rows.push_back({read, what, [=] { return Lu_read(stream, block, 4); }, bad::is(0), kept});
+        rows.push_back({skip, what, [=] { return Lu_skip(stream, 4); }, bad::is(0), kept});
+        rows.push_back({getCrc, what, [=] { return Lu_get_crc(stream, crc); }, bad::is(0), [=] {
+                            kept();
+                            EXPECT_EQ(*crc, 5u);
+                        }});
+    }
+    uint32_t *crc = bad::guardedRecord(uint32_t{0});
+    rows.push_back({close, "null", [] { return Lu_close(nullptr); }, bad::is(0)});
+    rows.push_back({write, "null stream", [=] { return Lu_write(nullptr, block, 4); }, bad::is(0)});
+    rows.push_back({read, "null stream", [=] { return Lu_read(nullptr, block, 4); }, bad::is(0)});
+    rows.push_back({skip, "null stream", [] { return Lu_skip(nullptr, 4); }, bad::is(0)});
+    rows.push_back({getCrc, "null stream", [=] { return Lu_get_crc(nullptr, crc); }, bad::is(0)});
+    LuStream *crcStream = bad::guardedRecord(bad::zeroed<LuStream>());
+    ASSERT_EQ(Lu_open(nullptr, "c", crcStream, nullptr, nullptr, 0), 1);
+    rows.push_back({getCrc, "null result", [=] { return Lu_get_crc(crcStream, nullptr); }, bad::is(0)});
+    bad::run(rows);
+    EXPECT_EQ(Lu_close(crcStream), 1);
+}
+
+// A memory stream over 16 bytes at the guard: no move leaves the block. The stream
+// asks the platform's pointer checks, which fault on purpose.
+TEST(BadInput, MemoryStreams)
+{
+    const bad::Probing probing;
+    char *block = bad::guardedBytes(16, 'b');
+    char *destination = bad::guardedBytes(16);
+    LuStream *memory = bad::guardedRecord(bad::zeroed<LuStream>());
+    ASSERT_EQ(Lu_open(nullptr, "m", memory, nullptr, block, 16), 1);
+    const char *write = ENTRY_POINT(Lu_write);
+    const char *read = ENTRY_POINT(Lu_read);
+    const auto atStart = [=] { EXPECT_EQ(memory->position, 0); };
+    std::vector<bad::Row> rows = {
+        {read, "null destination", [=] { return Lu_read(memory, nullptr, 4); }, bad::is(0)},
+        {write, "null source", [=] { return Lu_write(memory, nullptr, 4); }, bad::is(0)},
+    };
+    for (uint32_t n : {0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u, 17u}) {
+        const std::string what = "count " + bad::hex(n) + " over a block of 16";
+        const auto count = static_cast<int32_t>(n);
+        rows.push_back({read, what, [=] { return Lu_read(memory, destination, count); }, bad::is(0), atStart});
+        rows.push_back({write, what, [=] { return Lu_write(memory, destination, count); }, bad::is(0), atStart});
+        rows.push_back({ENTRY_POINT(Lu_skip), what, [=] { return Lu_skip(memory, count); }, bad::is(0), atStart});
+    }
+    bad::run(rows);
+
+    // A block size the block does not have: the memory itself is checked before a move.
+    ASSERT_EQ(Lu_open(nullptr, "m", memory, nullptr, block, 0x7FFFFFFF), 1);
+    char *source = bad::guardedBytes(32);
+    char *sink = bad::guardedBytes(32);
+    bad::run({
+        {read, "32 bytes from a block of 16 given as 0x7FFFFFFF", [=] { return Lu_read(memory, sink, 32); }, bad::is(0)},
+        {write, "32 bytes into a block of 16 given as 0x7FFFFFFF", [=] { return Lu_write(memory, source, 32); }, bad::is(0)},
+    });
+    EXPECT_EQ(Lu_close(memory), 1);
 }
 
 } // namespace
