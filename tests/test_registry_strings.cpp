@@ -1,17 +1,21 @@
 // Registry strings below "Software\Morva": the layout the platform's own calls see,
 // sizes and the too-small answer, missing keys and values, tree deletes, the 260-byte
 // limit, text stored without its terminator by another program, the mode asked once,
-// and injected registry failures.
+// injected registry failures, and bad input: null arguments, long names, capacities.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include "bad_input.h"
 #include "lu_test.h"
 #include "registry_view.h"
+
+namespace bad = lu_test::bad_input;
 
 namespace {
 
@@ -22,10 +26,12 @@ struct ModeRow {
     LuStatus missingKey;       // read below a sub-path that does not exist
     bool rootsApart;           // HKEY_CURRENT_USER and HKEY_LOCAL_MACHINE are different places
     LuStatus longValueName;    // write with a value name of 300 characters
+    std::size_t longestValueName; // the platform's own limit: of a value name, or of the
+                                  // sub-key that holds the value in text-only mode
 };
-//                                    full  missing key  roots apart  long value name
-constexpr ModeRow kFullMode{          true, 15,          true,        LU_OK};
-constexpr ModeRow kTextOnlyMode{     false, 1,           false,       LU_FAILED};
+//                                    full  missing key  roots apart  long value name  longest
+constexpr ModeRow kFullMode{          true, 15,          true,        LU_OK,           16383};
+constexpr ModeRow kTextOnlyMode{     false, 1,           false,       LU_FAILED,       255};
 const ModeRow &mode() { return lu_test::isWin32s() ? kTextOnlyMode : kFullMode; }
 
 HKEY rootOf(uint32_t root) { return reinterpret_cast<HKEY>(static_cast<uintptr_t>(root)); }
@@ -194,14 +200,6 @@ TEST_F(RegistryStrings, DeleteRemovesTheKeyAndEverythingBelowIt) {
     EXPECT_EQ(LuDeleteRegistry(kUser, tree.c_str()), LU_OK); // gone already: nothing to do
 }
 
-TEST_F(RegistryStrings, AnEmptySubPathDeletesNothing) {
-    // It would name the maker's key itself, with every preference below it.
-    ASSERT_EQ(LuWriteRegistryString(kUser, sub_.c_str(), "V", "v"), LU_OK);
-    EXPECT_EQ(LuDeleteRegistry(kUser, ""), LU_FAILED);
-    EXPECT_EQ(LuDeleteRegistry(kUser, "\\"), LU_FAILED);
-    expectText(storedValue(kUser, key_, "V"), "v");
-}
-
 TEST_F(RegistryStrings, KeyPathsPastTheirBufferAreRefusedBeforeAnythingIsWritten) {
     // "Software\Morva\" and the sub-path: 259 characters fit with the terminator.
     const std::size_t room = 259 - (kMaker.size() + 1) - (sub_.size() + 1);
@@ -227,19 +225,6 @@ TEST_F(RegistryStrings, KeyPathsPastTheirBufferAreRefusedBeforeAnythingIsWritten
     if (mode().longValueName != LU_OK) {
         EXPECT_FALSE(keyExists(storeRoot(kUser), key_ + "\\Names"));
     }
-}
-
-TEST_F(RegistryStrings, NullArguments) {
-    char buffer[8];
-    uint32_t size = sizeof buffer;
-    EXPECT_EQ(LuWriteRegistryString(kUser, nullptr, "V", "x"), LU_FAILED);
-    EXPECT_EQ(LuWriteRegistryString(kUser, sub_.c_str(), "V", nullptr), LU_FAILED);
-    EXPECT_FALSE(keyExists(storeRoot(kUser), key_));
-    EXPECT_EQ(LuReadRegistryString(kUser, nullptr, "V", buffer, &size), LU_FAILED);
-    EXPECT_EQ(LuReadRegistryString(kUser, sub_.c_str(), "V", nullptr, &size), LU_FAILED);
-    EXPECT_EQ(LuReadRegistryString(kUser, sub_.c_str(), "V", buffer, nullptr), LU_FAILED);
-    EXPECT_EQ(LuGetRegistryStringSize(kUser, nullptr, "V"), 0u);
-    EXPECT_EQ(LuDeleteRegistry(kUser, nullptr), LU_FAILED);
 }
 
 TEST_F(RegistryStrings, ThePlatformIsAskedOnceForTheMode) {
@@ -312,6 +297,115 @@ TEST_F(RegistryStrings, InjectedRegistryFailuresFailCleanlyAndKeepTheStoredValue
             buildTree();
         });
     expectText(storedValue(kUser, key_, "V"), "old");
+}
+
+// ---- bad input
+
+class RegistryStringsBadInput : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(LuWriteRegistryString(kUser, (sub_ + "\\Keep").c_str(), "Value", "kept"), LU_OK);
+    }
+    void TearDown() override { LuDeleteRegistry(kUser, sub_.c_str()); }
+    const std::string sub_ = bad::tag();
+};
+
+TEST_F(RegistryStringsBadInput, FailsAndChangesNothing) {
+    const char *keep = bad::guardedText(sub_ + "\\Keep");
+    const char *names = bad::guardedText(sub_ + "\\Names");
+    const char *value = bad::guardedText("Value");
+    char *five = bad::guardedBytes(5, 'x');
+    uint32_t *size = bad::guardedRecord(uint32_t{5});
+    const char *write = ENTRY_POINT(LuWriteRegistryString);
+    const char *read = ENTRY_POINT(LuReadRegistryString);
+    const char *measure = ENTRY_POINT(LuGetRegistryStringSize);
+    const char *remove = ENTRY_POINT(LuDeleteRegistry);
+    const auto accepted = [](std::size_t length) { return length <= mode().longestValueName; };
+
+    std::vector<bad::Row> rows = {
+        {write, "null sub-path", [=] { return LuWriteRegistryString(kUser, nullptr, value, "x"); }, bad::is(LU_FAILED)},
+        {write, "null text", [=] { return LuWriteRegistryString(kUser, names, value, nullptr); }, bad::is(LU_FAILED)},
+        // A null value name is the key's own value.
+        {write, "null value name", [=] {
+             const LuStatus status = LuWriteRegistryString(kUser, names, nullptr, "x");
+             EXPECT_EQ(LuDeleteRegistry(kUser, names), LU_OK);
+             return status;
+         }, bad::is(LU_OK)},
+        {read, "null sub-path", [=] { return LuReadRegistryString(kUser, nullptr, value, five, size); }, bad::is(LU_FAILED)},
+        {read, "null destination", [=] { return LuReadRegistryString(kUser, keep, value, nullptr, size); },
+         bad::is(LU_FAILED)},
+        {read, "null size", [=] { return LuReadRegistryString(kUser, keep, value, five, nullptr); }, bad::is(LU_FAILED)},
+        {measure, "null sub-path", [=] { return LuGetRegistryStringSize(kUser, nullptr, value); }, bad::is(0u)},
+        {remove, "null sub-path", [] { return LuDeleteRegistry(kUser, nullptr); }, bad::is(LU_FAILED)},
+    };
+    // Empty, the sub-path would name the maker's key itself, with every preference below it.
+    for (const char *empty : {"", "\\"}) {
+        const char *path = bad::guardedText(empty);
+        rows.push_back({remove, std::string("sub-path \"") + empty + "\"", [=] { return LuDeleteRegistry(kUser, path); },
+                        bad::is(LU_FAILED)});
+    }
+
+    for (std::size_t length : bad::kLongLengths) {
+        const std::string of = " of " + bad::byteCount(length);
+        const char *name = bad::longName(length);
+        rows.push_back({write, "sub-path" + of, [=] { return LuWriteRegistryString(kUser, name, value, "x"); },
+                        bad::is(LU_FAILED)});
+        rows.push_back({read, "sub-path" + of, [=] {
+                            *size = 5;
+                            return LuReadRegistryString(kUser, name, value, five, size);
+                        }, bad::is(LU_FAILED)});
+        rows.push_back({measure, "sub-path" + of, [=] { return LuGetRegistryStringSize(kUser, name, value); }, bad::is(0u)});
+        // Nothing of that name exists, so nothing is deleted either way.
+        rows.push_back({remove, "sub-path" + of, [=] { return LuDeleteRegistry(kUser, name); },
+                        bad::isOneOf(LU_OK, LU_FAILED)});
+        rows.push_back({write, "value name" + of, [=] {
+                            const LuStatus status = LuWriteRegistryString(kUser, names, name, "x");
+                            if (status == LU_OK) {
+                                EXPECT_EQ(LuDeleteRegistry(kUser, names), LU_OK);
+                            }
+                            return status;
+                        }, bad::is(accepted(length) ? LU_OK : LU_FAILED)});
+        rows.push_back({read, "value name" + of, [=] {
+                            *size = 5;
+                            return LuReadRegistryString(kUser, keep, name, five, size);
+                        }, bad::is(LU_FAILED)});
+        rows.push_back({measure, "value name" + of, [=] { return LuGetRegistryStringSize(kUser, keep, name); }, bad::is(0u)});
+    }
+
+    // Either side of the platform's own limit: refused before the key is made.
+    const std::size_t limit = mode().longestValueName;
+    for (std::size_t length : {limit, limit + 1}) {
+        const char *name = bad::longName(length);
+        rows.push_back({write, "value name of " + bad::byteCount(length) + ", the limit being " + bad::byteCount(limit), [=] {
+                            const LuStatus status = LuWriteRegistryString(kUser, names, name, "x");
+                            if (status == LU_OK) {
+                                EXPECT_EQ(LuGetRegistryStringSize(kUser, names, name), 2u);
+                                EXPECT_EQ(LuDeleteRegistry(kUser, names), LU_OK);
+                            }
+                            return status;
+                        }, bad::is(length <= limit ? LU_OK : LU_FAILED)});
+    }
+
+    // Capacities against the stored "kept" (5 bytes with its terminator).
+    const auto sizeNeeded = [=] { EXPECT_EQ(*size, 5u); };
+    rows.push_back({read, "capacity 0", [=] {
+                        *size = 0;
+                        return LuReadRegistryString(kUser, keep, value, five, size);
+                    }, bad::is(LU_BUFFER_TOO_SMALL), sizeNeeded});
+    char *three = bad::guardedBytes(3);
+    rows.push_back({read, "capacity 3 for a destination of 3", [=] {
+                        *size = 3;
+                        return LuReadRegistryString(kUser, keep, value, three, size);
+                    }, bad::is(LU_BUFFER_TOO_SMALL), sizeNeeded});
+    for (uint32_t capacity : {0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u})
+        rows.push_back({read, "capacity " + bad::hex(capacity) + " for a destination the text fills", [=] {
+                            *size = capacity;
+                            return LuReadRegistryString(kUser, keep, value, five, size);
+                        }, bad::is(LU_OK), [=] {
+                            EXPECT_EQ(*size, 5u);
+                            EXPECT_EQ(std::memcmp(five, "kept", 5), 0);
+                        }});
+    bad::run(rows, bad::Watched::SharedStoresToo);
 }
 
 } // namespace
