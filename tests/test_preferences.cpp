@@ -1,20 +1,26 @@
 // Boolean, integer and string preferences: the stored forms the platform's own calls
 // see, INI fallback and migration, the whole INI value migrating when the caller's
-// buffer cuts it, string sizes, section and file deletes, the 260-byte limit, null
-// arguments, injected registry failures, and natively an INI file that is a FIFO.
+// buffer cuts it, string sizes, section and file deletes, the 260-byte limit, injected
+// registry failures, natively an INI file that is a FIFO, and bad input at every call:
+// null arguments, long paths and names, capacities.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <climits>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include "bad_input.h"
 #include "fifo.h"
 #include "lu_test.h"
 #include "registry_view.h"
+
+namespace bad = lu_test::bad_input;
 
 namespace {
 
@@ -26,10 +32,12 @@ struct ModeRow {
     LuStatus deleteWithoutKey;  // delete for an INI file that has no key in the registry
     bool typesChecked;          // a text where an integer is read counts as missing
     LuStatus longKeyName;       // write with a key name of 300 characters
+    std::size_t longestKeyName; // the platform's own limit: of a value name, or of the
+                                // sub-key that holds the value in text-only mode
 };
-//                                  full   roots apart  delete, no key  types  long key name
-constexpr ModeRow kFullMode{        true,  true,        15,             true,  LU_OK};
-constexpr ModeRow kTextOnlyMode{    false, false,       1,              false, LU_FAILED};
+//                                  full   roots apart  delete, no key  types  long key name  longest
+constexpr ModeRow kFullMode{        true,  true,        15,             true,  LU_OK,         16383};
+constexpr ModeRow kTextOnlyMode{    false, false,       1,              false, LU_FAILED,     255};
 const ModeRow &mode() { return lu_test::isWin32s() ? kTextOnlyMode : kFullMode; }
 
 constexpr uint32_t kMachine = LU_HKEY_LOCAL_MACHINE;
@@ -393,29 +401,6 @@ TEST_F(Preferences, NamesPastTheirBufferAreRefusedBeforeAnythingIsWritten) {
     }
 }
 
-TEST_F(Preferences, NullArguments) {
-    const char *ini = ini_.c_str();
-    int16_t flag;
-    int32_t number;
-    char text[8];
-    uint32_t size = sizeof text;
-    EXPECT_EQ(LuWriteBooleanPreference(nullptr, 0, 0, 0, "S", "K", 1), LU_FAILED);
-    EXPECT_EQ(LuWriteInt32Preference(ini, 0, 0, 0, nullptr, "K", 1), LU_FAILED);
-    EXPECT_EQ(LuWriteStringPreference(ini, 0, 0, 0, "S", "K", nullptr), LU_FAILED);
-    EXPECT_EQ(LuWriteInt16Preference(nullptr, 0, 0, 0, "S", "K", 1), LU_FAILED);
-    EXPECT_EQ(LuReadBooleanPreference(ini, 0, 0, 0, "S", "K", 1, nullptr), LU_FAILED);
-    EXPECT_EQ(LuReadInt32Preference(ini, 0, 0, 0, "S", "K", 1, nullptr), LU_FAILED);
-    EXPECT_EQ(LuReadInt16Preference(ini, 0, 0, 0, "S", "K", 1, nullptr), LU_FAILED);
-    EXPECT_EQ(LuReadStringPreference(ini, 0, 0, 0, "S", "K", "", nullptr, &size), LU_FAILED);
-    EXPECT_EQ(LuReadStringPreference(ini, 0, 0, 0, "S", "K", "", text, nullptr), LU_FAILED);
-    EXPECT_EQ(LuReadInt32Preference(nullptr, 0, 0, 0, "S", "K", 1, &number), LU_FAILED);
-    EXPECT_EQ(LuReadBooleanPreference(ini, 0, 0, 0, nullptr, "K", 1, &flag), LU_FAILED);
-    EXPECT_EQ(LuGetStringSizePreference(nullptr, 0, 0, 0, "S", "K"), 0u);
-    EXPECT_EQ(LuDeleteSectionPreference(nullptr, 0, "S"), LU_FAILED);
-    EXPECT_EQ(LuDeletePreferences(nullptr, 0), LU_FAILED);
-    EXPECT_FALSE(keyExists(storeRoot(kMachine), iniKey()));
-}
-
 TEST_F(Preferences, InjectedRegistryFailuresFailCleanlyAndNeverLoseAStoredValue) {
     writeIni("[S]\r\nK=ini\r\nB=1\r\nN=42\r\nCut=abcdefgh\r\n");
     const char *ini = ini_.c_str();
@@ -531,6 +516,247 @@ TEST_F(Preferences, InjectedRegistryFailuresFailCleanlyAndNeverLoseAStoredValue)
             }
             build();
         });
+}
+
+// ---- bad input
+
+// The preference calls with the names under test: the result (status or size) and
+// whether a read delivered its default.
+struct Outcome {
+    uint32_t result;
+    bool deliveredDefault;
+};
+enum class Kind { Write, Read, Size, Delete };
+
+struct PreferenceCall {
+    const char *name;
+    Kind kind;
+    bool takesSection, takesKey;
+    std::function<Outcome(const char *ini, const char *section, const char *key)> call;
+};
+
+std::vector<PreferenceCall> preferenceCalls() {
+    auto status = [](LuStatus s) { return Outcome{static_cast<uint32_t>(s), false}; };
+    return {
+        {ENTRY_POINT(LuWriteBooleanPreference), Kind::Write, true, true, [=](auto i, auto s, auto k) { return status(LuWriteBooleanPreference(i, 0, 0, 0, s, k, 1)); }},
+        {ENTRY_POINT(LuWriteBooleanPreferenceEx), Kind::Write, true, true, [=](auto i, auto s, auto k) { return status(LuWriteBooleanPreferenceEx(i, kUser, 0, 0, 0, s, k, 1)); }},
+        {ENTRY_POINT(LuWriteInt16Preference), Kind::Write, true, true, [=](auto i, auto s, auto k) { return status(LuWriteInt16Preference(i, 0, 0, 0, s, k, -1)); }},
+        {ENTRY_POINT(LuWriteInt16PreferenceEx), Kind::Write, true, true, [=](auto i, auto s, auto k) { return status(LuWriteInt16PreferenceEx(i, kUser, 0, 0, 0, s, k, -1)); }},
+        {ENTRY_POINT(LuWriteInt32Preference), Kind::Write, true, true, [=](auto i, auto s, auto k) { return status(LuWriteInt32Preference(i, 0, 0, 0, s, k, 7)); }},
+        {ENTRY_POINT(LuWriteInt32PreferenceEx), Kind::Write, true, true, [=](auto i, auto s, auto k) { return status(LuWriteInt32PreferenceEx(i, kUser, 0, 0, 0, s, k, 7)); }},
+        {ENTRY_POINT(LuWriteStringPreference), Kind::Write, true, true, [=](auto i, auto s, auto k) { return status(LuWriteStringPreference(i, 0, 0, 0, s, k, "v")); }},
+        {ENTRY_POINT(LuWriteStringPreferenceEx), Kind::Write, true, true, [=](auto i, auto s, auto k) { return status(LuWriteStringPreferenceEx(i, kUser, 0, 0, 0, s, k, "v")); }},
+        {ENTRY_POINT(LuReadBooleanPreference), Kind::Read, true, true, [](auto i, auto s, auto k) {
+             int16_t *r = bad::guardedRecord(int16_t{0});
+             const LuStatus got = LuReadBooleanPreference(i, 0, 0, 0, s, k, 3, r);
+             return Outcome{static_cast<uint32_t>(got), *r == 3}; }},
+        {ENTRY_POINT(LuReadBooleanPreferenceEx), Kind::Read, true, true, [](auto i, auto s, auto k) {
+             int16_t *r = bad::guardedRecord(int16_t{0});
+             const LuStatus got = LuReadBooleanPreferenceEx(i, kUser, 0, 0, 0, s, k, 3, r);
+             return Outcome{static_cast<uint32_t>(got), *r == 3}; }},
+        {ENTRY_POINT(LuReadInt16Preference), Kind::Read, true, true, [](auto i, auto s, auto k) {
+             int32_t *r = bad::guardedRecord(int32_t{0});
+             const LuStatus got = LuReadInt16Preference(i, 0, 0, 0, s, k, -3, r);
+             return Outcome{static_cast<uint32_t>(got), *r == -3}; }},
+        {ENTRY_POINT(LuReadInt16PreferenceEx), Kind::Read, true, true, [](auto i, auto s, auto k) {
+             int32_t *r = bad::guardedRecord(int32_t{0});
+             const LuStatus got = LuReadInt16PreferenceEx(i, kUser, 0, 0, 0, s, k, -3, r);
+             return Outcome{static_cast<uint32_t>(got), *r == -3}; }},
+        {ENTRY_POINT(LuReadInt32Preference), Kind::Read, true, true, [](auto i, auto s, auto k) {
+             int32_t *r = bad::guardedRecord(int32_t{0});
+             const LuStatus got = LuReadInt32Preference(i, 0, 0, 0, s, k, INT32_MIN, r);
+             return Outcome{static_cast<uint32_t>(got), *r == INT32_MIN}; }},
+        {ENTRY_POINT(LuReadInt32PreferenceEx), Kind::Read, true, true, [](auto i, auto s, auto k) {
+             int32_t *r = bad::guardedRecord(int32_t{0});
+             const LuStatus got = LuReadInt32PreferenceEx(i, kUser, 0, 0, 0, s, k, INT32_MIN, r);
+             return Outcome{static_cast<uint32_t>(got), *r == INT32_MIN}; }},
+        {ENTRY_POINT(LuReadStringPreference), Kind::Read, true, true, [](auto i, auto s, auto k) {
+             char *text = bad::guardedBytes(4, 'x');
+             uint32_t *size = bad::guardedRecord(uint32_t{4});
+             const LuStatus got = LuReadStringPreference(i, 0, 0, 0, s, k, "def", text, size);
+             return Outcome{static_cast<uint32_t>(got), *size == 4 && std::memcmp(text, "def", 4) == 0}; }},
+        {ENTRY_POINT(LuReadStringPreferenceEx), Kind::Read, true, true, [](auto i, auto s, auto k) {
+             char *text = bad::guardedBytes(4, 'x');
+             uint32_t *size = bad::guardedRecord(uint32_t{4});
+             const LuStatus got = LuReadStringPreferenceEx(i, kUser, 0, 0, 0, s, k, "def", text, size);
+             return Outcome{static_cast<uint32_t>(got), *size == 4 && std::memcmp(text, "def", 4) == 0}; }},
+        {ENTRY_POINT(LuGetStringSizePreference), Kind::Size, true, true, [](auto i, auto s, auto k) { return Outcome{LuGetStringSizePreference(i, 0, 0, 0, s, k), false}; }},
+        {ENTRY_POINT(LuGetStringSizePreferenceEx), Kind::Size, true, true, [](auto i, auto s, auto k) { return Outcome{LuGetStringSizePreferenceEx(i, kUser, 0, 0, 0, s, k), false}; }},
+        {ENTRY_POINT(LuDeleteSectionPreference), Kind::Delete, true, false, [=](auto i, auto s, auto) { return status(LuDeleteSectionPreference(i, 0, s)); }},
+        {ENTRY_POINT(LuDeleteSectionPreferenceEx), Kind::Delete, true, false, [=](auto i, auto s, auto) { return status(LuDeleteSectionPreferenceEx(i, kUser, 0, s)); }},
+        {ENTRY_POINT(LuDeletePreferences), Kind::Delete, false, false, [=](auto i, auto, auto) { return status(LuDeletePreferences(i, 0)); }},
+        {ENTRY_POINT(LuDeletePreferencesEx), Kind::Delete, false, false, [=](auto i, auto, auto) { return status(LuDeletePreferencesEx(i, kUser, 0)); }},
+    };
+}
+
+// A null INI file path or section: refused outright, with 1 or size 0.
+bool refusedOutright(Kind kind, const Outcome &o) {
+    return kind == Kind::Size ? o.result == 0 : o.result == LU_FAILED;
+}
+
+// A name that does not fit: writes refuse it; reads cannot fail and deliver the
+// default without migrating it; sizes are 0; a delete finds nothing to delete.
+bool refusedName(Kind kind, const Outcome &o) {
+    switch (kind) {
+    case Kind::Write: return o.result != LU_OK;
+    case Kind::Read: return o.result == LU_OK && o.deliveredDefault;
+    case Kind::Size: return o.result == 0;
+    case Kind::Delete:
+        return o.result == LU_OK || o.result == LU_FAILED || o.result == LU_KEY_NOT_FOUND;
+    }
+    return false;
+}
+
+class PreferencesBadInput : public ::testing::Test {
+protected:
+    void SetUp() override {
+        bad::makeDecoyFiles();
+        ASSERT_TRUE(lu_test::writeFile(ini_, bad::cutShortEntries()));
+        ASSERT_EQ(LuWriteStringPreferenceEx(ini_.c_str(), kUser, 0, 0, 0, "Keep", "Value", "kept"), LU_OK);
+        ASSERT_EQ(LuWriteStringPreference(ini_.c_str(), 0, 0, 0, "Keep", "Value", "kept"), LU_OK);
+    }
+    void TearDown() override {
+        LuDeletePreferencesEx(ini_.c_str(), kUser, 0);
+        LuDeletePreferences(ini_.c_str(), 0);
+        DeleteFileA(ini_.c_str());
+    }
+    // Whether a long INI path fits 260 bytes, and "Software\Morva\IniFileMapping", its
+    // file name and the section "Keep" make a key path that does too.
+    static bool iniNameFits(std::size_t length) {
+        const std::size_t name = length - lu_test::scratchPath("").size();
+        return length < 260 && kMapping.size() + 1 + name + 1 + 4 + 1 <= 260;
+    }
+    static void forgetFile(const char *path) {
+        LuDeletePreferencesEx(path, kUser, 0);
+        LuDeletePreferences(path, 0);
+    }
+    // Removes what a call stored under the section of the accepted names.
+    void forget(const char *section) const {
+        LuDeleteSectionPreferenceEx(ini_.c_str(), kUser, 0, section);
+        LuDeleteSectionPreference(ini_.c_str(), 0, section);
+    }
+    const std::string ini_ = lu_test::scratchPath(bad::tag() + ".ini");
+};
+
+TEST_F(PreferencesBadInput, FailsAndChangesNothing) {
+    const char *ini = bad::guardedText(ini_);
+    const char *section = bad::guardedText("Keep");
+    const char *key = bad::guardedText("Value");
+    const char *keys = bad::guardedText("Keys");
+    const char *otherIni = bad::guardedText(lu_test::scratchPath(bad::tag() + "-other.ini"));
+    const auto keyAccepted = [](std::size_t length) { return length <= mode().longestKeyName; };
+    const auto forgetKeys = [this, keys] { forget(keys); };
+
+    std::vector<bad::Row> rows;
+    for (const PreferenceCall &call : preferenceCalls()) {
+        const auto c = call.call;
+        const Kind kind = call.kind;
+        const auto outright = [kind](const Outcome &o) { return refusedOutright(kind, o); };
+        const auto refused = [kind](const Outcome &o) { return refusedName(kind, o); };
+        rows.push_back({call.name, "null INI file path", [=] { return outright(c(nullptr, section, key)); }, bad::is(true)});
+        if (call.takesSection && kind != Kind::Delete)
+            rows.push_back({call.name, "null section", [=] { return outright(c(ini, nullptr, key)); }, bad::is(true)});
+        if (call.takesSection && kind == Kind::Delete)
+            // No section: the whole INI file's key, here one that holds nothing.
+            rows.push_back({call.name, "null section", [=] { return refused(c(otherIni, nullptr, nullptr)); }, bad::is(true)});
+        if (call.takesKey)
+            // A null key is passed on to the platform: the section key's own value.
+            rows.push_back({call.name, "null key", [=] {
+                                c(ini, keys, nullptr);
+                                forgetKeys();
+                            }, bad::anything()});
+
+        const bool stores = kind == Kind::Write || kind == Kind::Read;
+        for (std::size_t length : bad::kLongLengths) {
+            const std::string of = " of " + bad::byteCount(length);
+            // The longest path may still leave its file name room in the key path.
+            const char *path = bad::longPath(length);
+            const bool pathStores = stores && iniNameFits(length);
+            rows.push_back({call.name, "INI file path" + of, [=] {
+                                const Outcome o = c(path, section, key);
+                                if (pathStores) forgetFile(path);
+                                return kind == Kind::Write && pathStores ? o.result == LU_OK : refused(o);
+                            }, bad::is(true)});
+            const char *name = bad::longName(length);
+            if (call.takesSection)
+                rows.push_back({call.name, "section" + of, [=] { return refused(c(ini, name, key)); }, bad::is(true)});
+            if (call.takesKey) {
+                // What the registry takes, writes store and reads migrate.
+                const bool keyStores = stores && keyAccepted(length);
+                rows.push_back({call.name, "key" + of, [=] {
+                                    const Outcome o = c(ini, keys, name);
+                                    if (keyStores) forgetKeys();
+                                    return kind == Kind::Write && keyStores ? o.result == LU_OK : refused(o);
+                                }, bad::is(true)});
+            }
+        }
+    }
+
+    // Null results and destinations; the string calls' other pointers.
+    char *five = bad::guardedBytes(5, 'x');
+    uint32_t *size = bad::guardedRecord(uint32_t{5});
+    const char *readBoolean = ENTRY_POINT(LuReadBooleanPreference);
+    const char *readBooleanEx = ENTRY_POINT(LuReadBooleanPreferenceEx);
+    const char *readInt16 = ENTRY_POINT(LuReadInt16Preference);
+    const char *readInt16Ex = ENTRY_POINT(LuReadInt16PreferenceEx);
+    const char *readInt32 = ENTRY_POINT(LuReadInt32Preference);
+    const char *readInt32Ex = ENTRY_POINT(LuReadInt32PreferenceEx);
+    const char *writeString = ENTRY_POINT(LuWriteStringPreference);
+    const char *writeStringEx = ENTRY_POINT(LuWriteStringPreferenceEx);
+    const char *readString = ENTRY_POINT(LuReadStringPreference);
+    const char *readStringEx = ENTRY_POINT(LuReadStringPreferenceEx);
+    const auto failed = bad::is(LU_FAILED);
+    rows.push_back({readBoolean, "null result", [=] { return LuReadBooleanPreference(ini, 0, 0, 0, section, key, 1, nullptr); }, failed});
+    rows.push_back({readBooleanEx, "null result", [=] { return LuReadBooleanPreferenceEx(ini, kUser, 0, 0, 0, section, key, 1, nullptr); }, failed});
+    rows.push_back({readInt16, "null result", [=] { return LuReadInt16Preference(ini, 0, 0, 0, section, key, 1, nullptr); }, failed});
+    rows.push_back({readInt16Ex, "null result", [=] { return LuReadInt16PreferenceEx(ini, kUser, 0, 0, 0, section, key, 1, nullptr); }, failed});
+    rows.push_back({readInt32, "null result", [=] { return LuReadInt32Preference(ini, 0, 0, 0, section, key, 1, nullptr); }, failed});
+    rows.push_back({readInt32Ex, "null result", [=] { return LuReadInt32PreferenceEx(ini, kUser, 0, 0, 0, section, key, 1, nullptr); }, failed});
+    rows.push_back({writeString, "null value", [=] { return LuWriteStringPreference(ini, 0, 0, 0, keys, key, nullptr); }, failed});
+    rows.push_back({writeStringEx, "null value", [=] { return LuWriteStringPreferenceEx(ini, kUser, 0, 0, 0, keys, key, nullptr); }, failed});
+    rows.push_back({readString, "null destination", [=] { return LuReadStringPreference(ini, 0, 0, 0, section, key, "", nullptr, size); }, failed});
+    rows.push_back({readStringEx, "null destination", [=] { return LuReadStringPreferenceEx(ini, kUser, 0, 0, 0, section, key, "", nullptr, size); }, failed});
+    rows.push_back({readString, "null size", [=] { return LuReadStringPreference(ini, 0, 0, 0, section, key, "", five, nullptr); }, failed});
+    rows.push_back({readStringEx, "null size", [=] { return LuReadStringPreferenceEx(ini, kUser, 0, 0, 0, section, key, "", five, nullptr); }, failed});
+    // A null default is the platform's business: here, the empty text.
+    rows.push_back({readStringEx, "null default", [=] {
+                        *size = 5;
+                        const LuStatus status = LuReadStringPreferenceEx(ini, kUser, 0, 0, 0, keys, key, nullptr, five, size);
+                        forgetKeys();
+                        return status;
+                    }, bad::is(LU_OK)});
+
+    // Capacities of the string reads against the stored "kept" (5 bytes).
+    using StringRead = std::function<LuStatus(char *, uint32_t *)>;
+    const struct {
+        const char *name;
+        StringRead read;
+    } reads[] = {
+        {readString, [=](char *d, uint32_t *s) { return LuReadStringPreference(ini, 0, 0, 0, section, key, "", d, s); }},
+        {readStringEx, [=](char *d, uint32_t *s) { return LuReadStringPreferenceEx(ini, kUser, 0, 0, 0, section, key, "", d, s); }},
+    };
+    const auto sizeNeeded = [=] { EXPECT_EQ(*size, 5u); };
+    char *three = bad::guardedBytes(3);
+    for (const auto &r : reads) {
+        const StringRead read = r.read;
+        rows.push_back({r.name, "capacity 0", [=] {
+                            *size = 0;
+                            return read(five, size);
+                        }, bad::is(LU_BUFFER_TOO_SMALL), sizeNeeded});
+        rows.push_back({r.name, "capacity 3 for a destination of 3", [=] {
+                            *size = 3;
+                            return read(three, size);
+                        }, bad::is(LU_BUFFER_TOO_SMALL), sizeNeeded});
+        for (uint32_t capacity : {0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u})
+            rows.push_back({r.name, "capacity " + bad::hex(capacity) + " for a destination the text fills", [=] {
+                                *size = capacity;
+                                return read(five, size);
+                            }, bad::is(LU_OK), [=] {
+                                EXPECT_EQ(*size, 5u);
+                                EXPECT_EQ(std::memcmp(five, "kept", 5), 0);
+                            }});
+    }
+    bad::run(rows, bad::Watched::SharedStoresToo);
 }
 
 } // namespace
