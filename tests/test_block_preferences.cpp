@@ -1,6 +1,7 @@
 // Block preferences: side files named by CRC, their records in the registry (read back
 // with the platform's own calls), rewrites through a compaction that survives a failure
-// at any step, default blocks, lost side files and over-long input.
+// at any step, default blocks, lost side files, over-long input, and bad input at every
+// call: null arguments, long paths and names, block sizes and capacities.
 //
 // Where the registry modes differ:
 // | | full mode (nt, win95) | text-only mode (win31) |
@@ -13,15 +14,20 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <cctype>
 #include <string>
 #include <vector>
 
+#include "bad_input.h"
 #include "lu_test.h"
+
+namespace bad = lu_test::bad_input;
 
 namespace {
 
@@ -643,26 +649,6 @@ TEST_F(BlockPrefs, OverLongNamesAndPathsAreRefusedBeforeAnythingIsWritten) {
     EXPECT_FALSE(fileExists(sidePath("S")));
 }
 
-TEST_F(BlockPrefs, NullArgumentsChangeNothing) {
-    const char *ini = ini_.c_str();
-    char out[8];
-    std::uint32_t size = sizeof out;
-    EXPECT_EQ(LU_FAILED, LuWriteBlockPreferenceEx(nullptr, kMachine, 0, 0, 0, "S", "K", "x", 1));
-    EXPECT_EQ(LU_FAILED, LuWriteBlockPreferenceEx(ini, kMachine, 0, 0, 0, nullptr, "K", "x", 1));
-    EXPECT_EQ(LU_FAILED, LuWriteBlockPreferenceEx(ini, kMachine, 0, 0, 0, "S", nullptr, "x", 1));
-    EXPECT_EQ(LU_FAILED, LuWriteBlockPreferenceEx(ini, kMachine, 0, 0, 0, "S", "K", nullptr, 1));
-    EXPECT_EQ(LU_FAILED, LuWriteBlockPreferenceEx(ini, kMachine, 0, 0, 0, "S", "K", "x", 0x80000000u));
-    EXPECT_EQ(LU_FAILED, LuReadBlockPreferenceEx(nullptr, kMachine, 0, 0, 0, "S", "K", "d", 1, out, &size));
-    EXPECT_EQ(LU_FAILED, LuReadBlockPreferenceEx(ini, kMachine, 0, 0, 0, nullptr, "K", "d", 1, out, &size));
-    EXPECT_EQ(LU_FAILED, LuReadBlockPreferenceEx(ini, kMachine, 0, 0, 0, "S", nullptr, "d", 1, out, &size));
-    EXPECT_EQ(LU_FAILED, LuReadBlockPreferenceEx(ini, kMachine, 0, 0, 0, "S", "K", "d", 1, nullptr, &size));
-    EXPECT_EQ(LU_FAILED, LuReadBlockPreferenceEx(ini, kMachine, 0, 0, 0, "S", "K", "d", 1, out, nullptr));
-    EXPECT_EQ(0u, LuGetBlockSizePreferenceEx(nullptr, kMachine, 0, 0, 0, "S", "K"));
-    EXPECT_EQ(0u, LuGetBlockSizePreferenceEx(ini, kMachine, 0, 0, 0, nullptr, "K"));
-    EXPECT_EQ(0u, LuGetBlockSizePreferenceEx(ini, kMachine, 0, 0, 0, "S", nullptr));
-    EXPECT_FALSE(rawKeyExists(kMachine, std::string(kBase) + "\\" + iniName_));
-}
-
 TEST_F(BlockPrefs, NothingIsLeftHeldAfterAnyCall) {
     const lu_test::Live before = lu_test::live();
     const std::string fallback = "dd";
@@ -673,6 +659,130 @@ TEST_F(BlockPrefs, NothingIsLeftHeldAfterAnyCall) {
     read("S", "Missing", 8, &fallback);
     LuGetBlockSizePreferenceEx(ini_.c_str(), kMachine, 0, 0, 0, "S", "B");
     EXPECT_EQ(before, lu_test::live()) << lu_test::live().describe();
+}
+
+// The files of the working directory whose names end so.
+std::vector<std::string> filesEndingIn(const std::string &suffix) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA entry;
+    HANDLE find = FindFirstFileA(lu_test::scratchPath("*" + suffix).c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do names.push_back(entry.cFileName);
+    while (FindNextFileA(find, &entry));
+    FindClose(find);
+    return names;
+}
+
+class BlockPrefsBadInput : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sideFilesBefore_ = filesEndingIn(".bin");
+        ASSERT_EQ(LuWriteBlockPreferenceEx(ini_.c_str(), kUser, 0, 0, 0, "Keep", "Block", "abcd", 4), LU_OK);
+        ASSERT_EQ(LuWriteBlockPreference(ini_.c_str(), 0, 0, 0, "Keep", "Block", "abcd", 4), LU_OK);
+    }
+    // Takes the kept blocks' records and side files away.
+    void TearDown() override {
+        LuDeletePreferencesEx(ini_.c_str(), kUser, 0);
+        LuDeletePreferences(ini_.c_str(), 0);
+        for (const std::string &name : filesEndingIn(".bin"))
+            if (std::find(sideFilesBefore_.begin(), sideFilesBefore_.end(), name) == sideFilesBefore_.end())
+                DeleteFileA(lu_test::scratchPath(name).c_str());
+    }
+    const std::string ini_ = lu_test::scratchPath(bad::tag() + "-blocks.ini");
+    std::vector<std::string> sideFilesBefore_;
+};
+
+TEST_F(BlockPrefsBadInput, FailsAndChangesNothing) {
+    const char *ini = bad::guardedText(ini_);
+    const char *section = bad::guardedText("Keep");
+    const char *key = bad::guardedText("Block");
+    const char *block = bad::guardedText("wxyz");
+    char *four = bad::guardedBytes(4, 'x');
+    std::uint32_t *size = bad::guardedRecord(std::uint32_t{4});
+
+    using Write = std::function<LuStatus(const char *, const char *, const char *, const void *, std::uint32_t)>;
+    using Read = std::function<LuStatus(const char *, const char *, const char *, const void *, std::uint32_t, void *, std::uint32_t *)>;
+    using Size = std::function<std::uint32_t(const char *, const char *, const char *)>;
+    const struct {
+        const char *write, *read, *size;
+        Write doWrite;
+        Read doRead;
+        Size doSize;
+    } forms[] = {
+        {ENTRY_POINT(LuWriteBlockPreference), ENTRY_POINT(LuReadBlockPreference), ENTRY_POINT(LuGetBlockSizePreference),
+         [](auto i, auto s, auto k, auto b, auto n) { return LuWriteBlockPreference(i, 0, 0, 0, s, k, b, n); },
+         [](auto i, auto s, auto k, auto d, auto dn, auto o, auto on) { return LuReadBlockPreference(i, 0, 0, 0, s, k, d, dn, o, on); },
+         [](auto i, auto s, auto k) { return LuGetBlockSizePreference(i, 0, 0, 0, s, k); }},
+        {ENTRY_POINT(LuWriteBlockPreferenceEx), ENTRY_POINT(LuReadBlockPreferenceEx), ENTRY_POINT(LuGetBlockSizePreferenceEx),
+         [](auto i, auto s, auto k, auto b, auto n) { return LuWriteBlockPreferenceEx(i, kUser, 0, 0, 0, s, k, b, n); },
+         [](auto i, auto s, auto k, auto d, auto dn, auto o, auto on) { return LuReadBlockPreferenceEx(i, kUser, 0, 0, 0, s, k, d, dn, o, on); },
+         [](auto i, auto s, auto k) { return LuGetBlockSizePreferenceEx(i, kUser, 0, 0, 0, s, k); }},
+    };
+    std::vector<bad::Row> rows;
+    const auto failed = bad::is(LU_FAILED);
+    for (const auto &f : forms) {
+        const Write write = f.doWrite;
+        const Read read = f.doRead;
+        const Size measure = f.doSize;
+        // Reads name a default block: a refused read must not write it either.
+        const auto refusedRead = [=](const char *i, const char *s, const char *k) {
+            *size = 4;
+            return read(i, s, k, block, 4, four, size);
+        };
+        rows.push_back({f.write, "null INI file path", [=] { return write(nullptr, section, key, block, 4); }, failed});
+        rows.push_back({f.write, "null section", [=] { return write(ini, nullptr, key, block, 4); }, failed});
+        rows.push_back({f.write, "null key", [=] { return write(ini, section, nullptr, block, 4); }, failed});
+        rows.push_back({f.write, "null block", [=] { return write(ini, section, key, nullptr, 4); }, failed});
+        rows.push_back({f.read, "null INI file path", [=] { return refusedRead(nullptr, section, key); }, failed});
+        rows.push_back({f.read, "null section", [=] { return refusedRead(ini, nullptr, key); }, failed});
+        rows.push_back({f.read, "null key", [=] { return refusedRead(ini, section, nullptr); }, failed});
+        rows.push_back({f.read, "null destination", [=] { return read(ini, section, key, block, 4, nullptr, size); }, failed});
+        rows.push_back({f.read, "null size", [=] { return read(ini, section, key, block, 4, four, nullptr); }, failed});
+        rows.push_back({f.size, "null INI file path", [=] { return measure(nullptr, section, key); }, bad::is(0u)});
+        rows.push_back({f.size, "null section", [=] { return measure(ini, nullptr, key); }, bad::is(0u)});
+        rows.push_back({f.size, "null key", [=] { return measure(ini, section, nullptr); }, bad::is(0u)});
+
+        for (std::size_t length : bad::kLongLengths) {
+            const std::string of = " of " + bad::byteCount(length);
+            const char *path = bad::longDirectoryPath(length);
+            const char *name = bad::longName(length);
+            rows.push_back({f.write, "INI file path" + of, [=] { return write(path, section, key, block, 4); }, failed});
+            rows.push_back({f.write, "section" + of, [=] { return write(ini, name, key, block, 4); }, failed});
+            rows.push_back({f.write, "key" + of, [=] { return write(ini, section, name, block, 4); }, failed});
+            rows.push_back({f.read, "INI file path" + of, [=] { return refusedRead(path, section, key); }, failed});
+            rows.push_back({f.read, "section" + of, [=] { return refusedRead(ini, name, key); }, failed});
+            rows.push_back({f.read, "key" + of, [=] { return refusedRead(ini, section, name); }, failed});
+            rows.push_back({f.size, "INI file path" + of, [=] { return measure(path, section, key); }, bad::is(0u)});
+            rows.push_back({f.size, "section" + of, [=] { return measure(ini, name, key); }, bad::is(0u)});
+            rows.push_back({f.size, "key" + of, [=] { return measure(ini, section, name); }, bad::is(0u)});
+        }
+
+        // Block sizes no file write can take; the kept block stays as it was.
+        for (std::uint32_t n : {0xFFFFFFFFu, 0x80000000u})
+            rows.push_back({f.write, "block size " + bad::hex(n),
+                            [=] { return write(ini, section, key, block, n); }, failed});
+        // Capacities against the kept block "abcd".
+        const auto sizeNeeded = [=] { EXPECT_EQ(*size, 4u); };
+        rows.push_back({f.read, "capacity 0", [=] {
+                            *size = 0;
+                            return read(ini, section, key, nullptr, 0, four, size);
+                        }, bad::is(LU_BUFFER_TOO_SMALL), sizeNeeded});
+        char *three = bad::guardedBytes(3);
+        rows.push_back({f.read, "capacity 3 for a destination of 3", [=] {
+                            *size = 3;
+                            return read(ini, section, key, nullptr, 0, three, size);
+                        }, bad::is(LU_BUFFER_TOO_SMALL), sizeNeeded});
+        for (std::uint32_t capacity : {0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u})
+            rows.push_back({f.read, "capacity " + bad::hex(capacity) + " for a destination the block fills",
+                            [=] {
+                                *size = capacity;
+                                return read(ini, section, key, nullptr, 0, four, size);
+                            }, bad::is(LU_OK), [=] {
+                                EXPECT_EQ(*size, 4u);
+                                EXPECT_EQ(std::memcmp(four, "abcd", 4), 0);
+                            }});
+    }
+    bad::run(rows, bad::Watched::SharedStoresToo);
 }
 
 } // namespace
