@@ -1,6 +1,6 @@
 // Every way the library computes CRC-32 (byte by byte, slicing by 8, carry-less
-// multiplication on 128-bit and on 256-bit lanes) gives zlib's value for random data of many lengths, alignments and
-// start values, and never reads past the end of the range.
+// multiplication on 128-bit, 256-bit and 512-bit lanes) gives zlib's value for random
+// data of many lengths, alignments and start values, and never reads outside the range.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -21,7 +21,7 @@ struct Variant {
     int32_t code;
     const char *name;
 };
-const Variant kVariants[] = {{1, "bytewise"}, {2, "slicing8"}, {3, "clmul"}, {4, "clmul256"}};
+const Variant kVariants[] = {{1, "bytewise"}, {2, "slicing8"}, {3, "clmul"}, {4, "clmul256"}, {5, "clmul512"}};
 
 // zlib complements on entry and exit; the library does neither.
 uint32_t zlibRunning(uint32_t running, const unsigned char *data, size_t length) {
@@ -42,9 +42,11 @@ TEST_P(Crc32Variants, MatchesZlibOverLengthsAlignmentsAndStartValues) {
     std::vector<unsigned char> pool((1u << 20) + 4096);
     for (auto &byte : pool) byte = static_cast<unsigned char>(random());
 
+    // Every length up to 600 meets each way's thresholds and every remainder of its
+    // steps, with and without whole steps before it.
     std::vector<size_t> lengths;
-    for (size_t n = 0; n <= 300; ++n) lengths.push_back(n);
-    for (size_t n : {511u, 512u, 513u, 1023u, 4095u, 4096u, 4097u, 65535u, 65536u, 1u << 20})
+    for (size_t n = 0; n <= 600; ++n) lengths.push_back(n);
+    for (size_t n : {767u, 768u, 769u, 1023u, 4095u, 4096u, 4097u, 4099u, 65535u, 65536u, 1u << 20})
         lengths.push_back(n);
     for (int i = 0; i < 40; ++i) lengths.push_back(random() % 70000);
 
@@ -79,22 +81,26 @@ TEST_P(Crc32Variants, PiecesGiveTheValueOfTheWhole) {
     }
 }
 
-TEST_P(Crc32Variants, ReadsNothingPastTheRange) {
-    // The range ends where a page the process may not touch begins.
+TEST_P(Crc32Variants, ReadsNothingOutsideTheRange) {
+    // Pages the process may not touch on either side: the range ends where the last
+    // begins, or starts where the first ends.
     const size_t page = 4096;
     auto *base = static_cast<unsigned char *>(
-        VirtualAlloc(nullptr, 3 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        VirtualAlloc(nullptr, 4 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
     ASSERT_NE(base, nullptr);
     DWORD old = 0;
-    ASSERT_TRUE(VirtualProtect(base + 2 * page, page, PAGE_NOACCESS, &old));
+    ASSERT_TRUE(VirtualProtect(base, page, PAGE_NOACCESS, &old));
+    ASSERT_TRUE(VirtualProtect(base + 3 * page, page, PAGE_NOACCESS, &old));
+    unsigned char *const first = base + page, *const end = base + 3 * page;
     std::mt19937 random(9u);
-    for (size_t i = 0; i < 2 * page; ++i) base[i] = static_cast<unsigned char>(random());
+    for (unsigned char *p = first; p < end; ++p) *p = static_cast<unsigned char>(random());
 
-    for (size_t length = 1; length <= 2 * page; length += (length < 300 ? 1 : 97)) {
-        const unsigned char *data = base + 2 * page - length;
-        EXPECT_EQ(Lu_Crc32(0xFFFFFFFFu, static_cast<int32_t>(length), data),
-                  zlibRunning(0xFFFFFFFFu, data, length))
-            << "length " << length;
+    for (size_t length = 1; length <= 2 * page; length += (length < 600 ? 1 : 97)) {
+        for (const unsigned char *data : {end - length, first}) {
+            EXPECT_EQ(Lu_Crc32(0xFFFFFFFFu, static_cast<int32_t>(length), data),
+                      zlibRunning(0xFFFFFFFFu, data, length))
+                << "length " << length << (data == first ? " from the first page" : " to the last page");
+        }
     }
     VirtualFree(base, 0, MEM_RELEASE);
 }
@@ -106,8 +112,8 @@ INSTANTIATE_TEST_SUITE_P(, Crc32Variants, ::testing::ValuesIn(kVariants),
 
 TEST(Crc32Automatic, ChoosesAVariantThatMatchesZlib) {
     ASSERT_EQ(LuTest_Crc32Variant(0), 1);
-    // A way this processor lacks is refused and changes nothing.
-    EXPECT_EQ(LuTest_Crc32Variant(5), 0);
+    // A way the library does not know is refused and changes nothing.
+    EXPECT_EQ(LuTest_Crc32Variant(6), 0);
     std::vector<unsigned char> data(100000);
     std::mt19937 random(3u);
     for (auto &byte : data) byte = static_cast<unsigned char>(random());
