@@ -43,7 +43,7 @@ inline BOOL CloseHandle(HANDLE handle) {
 
 inline HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES attributes, LONG initialCount,
                                LONG maximumCount, LPCSTR name) {
-    LU_OS_HOOK_FAILS(nullptr, ERROR_NOT_ENOUGH_MEMORY)
+    LU_OS_FAIL_IF_ARMED("CreateSemaphoreA", ERROR_NOT_ENOUGH_MEMORY, nullptr)
     return detail::heldUntilClosed(
         LU_OS_PLATFORM_CALL(CreateSemaphoreA)(attributes, initialCount, maximumCount, name),
         fault::Resource::Semaphore);
@@ -55,7 +55,7 @@ inline HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES attributes, LONG initialCou
 // also deletes (OF_DELETE), tests (OF_EXIST) and parses (OF_PARSE), so only a real open
 // leaves a file behind to count.
 inline HFILE OpenFile(LPCSTR name, LPOFSTRUCT record, UINT style) {
-    if (fault::fails(__func__)) {
+    if (fault::fails("OpenFile")) {
         if (record) record->nErrCode = ERROR_ACCESS_DENIED;
         LU_PLATFORM_SET_LAST_ERROR(ERROR_ACCESS_DENIED);
         return HFILE_ERROR;
@@ -69,7 +69,7 @@ inline HFILE OpenFile(LPCSTR name, LPOFSTRUCT record, UINT style) {
 // Like the run-time's, a failure sets errno, not the last error: ENOENT alone means
 // there is no such name.
 inline int _stat(const char *name, struct _stat *status) {
-    if (fault::fails(__func__)) {
+    if (fault::fails("_stat")) {
         errno = EACCES;
         return -1;
     }
@@ -78,7 +78,7 @@ inline int _stat(const char *name, struct _stat *status) {
 
 inline HANDLE CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES attributes, DWORD protect,
                                  DWORD sizeHigh, DWORD sizeLow, LPCSTR name) {
-    LU_OS_HOOK_FAILS(nullptr, ERROR_NOT_ENOUGH_MEMORY)
+    LU_OS_FAIL_IF_ARMED("CreateFileMappingA", ERROR_NOT_ENOUGH_MEMORY, nullptr)
     return detail::heldUntilClosed(LU_OS_PLATFORM_CALL(CreateFileMappingA)(
                                        file, attributes, protect, sizeHigh, sizeLow, name),
                                    fault::Resource::Mapping);

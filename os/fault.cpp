@@ -21,7 +21,46 @@
 namespace os::fault {
 namespace {
 
-constexpr std::size_t kPatternBytes = 512;
+// The calls of the seam, from its table, and what their hook does.
+enum class Hook { None, Counts, Fails };
+struct SeamCall {
+    const char *name;
+    Hook hook;
+};
+
+#define LU_OS_HOOK_OF_FAILS(value, code) Hook::Fails
+#define LU_OS_HOOK_OF_CAN_FAIL Hook::Fails
+#define LU_OS_HOOK_OF_COUNTED Hook::Counts
+#define LU_OS_HOOK_OF_NEVER Hook::None
+#define LU_OS_CALL(type, name, parameters, arguments, failure, resource)                    \
+    {#name, LU_OS_HOOK_OF_##failure},
+#define LU_OS_OWN LU_OS_CALL
+#define LU_OS_BY_HAND(name, failure) {#name, LU_OS_HOOK_OF_##failure},
+constexpr SeamCall kSeamCalls[] = {
+#define LU_OS_SECTION_ALL
+#include "calls.inc"
+};
+#undef LU_OS_HOOK_OF_FAILS
+#undef LU_OS_HOOK_OF_CAN_FAIL
+#undef LU_OS_HOOK_OF_COUNTED
+#undef LU_OS_HOOK_OF_NEVER
+#undef LU_OS_CALL
+#undef LU_OS_OWN
+#undef LU_OS_BY_HAND
+
+// Bytes of every call the hooks see, comma-separated, with a terminator.
+constexpr std::size_t everyCallBytes() {
+    std::size_t bytes = 0;
+    for (const SeamCall &call : kSeamCalls) {
+        if (call.hook == Hook::None) continue;
+        for (const char *c = call.name; *c; ++c) ++bytes;
+        ++bytes;
+    }
+    return bytes;
+}
+
+constexpr std::size_t kPatternBytes = 2048;
+static_assert(everyCallBytes() <= kPatternBytes, "a pattern can name every call");
 char armedCalls[kPatternBytes];          // comma-separated names; "Name*" matches a prefix
 std::atomic<bool> armed{false};
 std::atomic<bool> persistent{false};
@@ -145,6 +184,23 @@ void LU_API LuFault_Disarm(void) { armed.store(false); }
 // Matching calls seen, and failures injected, since the last arm.
 std::uint32_t LU_API LuFault_Calls(void) { return matchingCalls.load(); }
 std::uint32_t LU_API LuFault_Injected(void) { return injected.load(); }
+
+// The seam call after `previous` (null: the first) among those whose hook LuFault_Arm
+// can arm, in the order of the seam's table; null after the last and for a name that is
+// none of them. *canFail (when not null) tells a call that an armed failure makes fail
+// from one whose hook only counts it (Sleep).
+const char *LU_API LuFault_NextCall(const char *previous, std::int32_t *canFail) {
+    bool passed = previous == nullptr;
+    for (const SeamCall &call : kSeamCalls) {
+        if (call.hook == Hook::None) continue;
+        if (passed) {
+            if (canFail) *canFail = call.hook == Hook::Fails;
+            return call.name;
+        }
+        passed = std::strcmp(call.name, previous) == 0;
+    }
+    return nullptr;
+}
 
 // Resources of one kind that the library holds now ("heap", "global", "key", "file",
 // "find", "mapping", "view", "semaphore"); -1 for an unknown kind.

@@ -1,10 +1,11 @@
 // Fault injection and resource accounting behind the platform seam.
 //
 // The shipped library is built without LUSYS_FAULTS: every hook below is an empty
-// inline function and each os:: forwarder compiles down to the platform call itself.
-// The test build defines LUSYS_FAULTS; a test then arms a failure of the Nth call of
-// chosen platform functions and counts the resources (heap blocks, keys, handles)
-// that the library holds, so that every failure path can be forced and checked.
+// inline function and each os:: forwarder (forwarders.h, by_hand.h) compiles down to
+// the platform call itself. The test build defines LUSYS_FAULTS; a test then arms a
+// failure of the Nth call of chosen platform functions and counts the resources (heap
+// blocks, keys, handles) that the library holds, so that every failure path can be
+// forced and checked.
 #pragma once
 
 #include <cstdint>
@@ -34,17 +35,3 @@ inline void forget(void *) {}
 #endif
 
 } // namespace os::fault
-
-// Start of a forwarder: when the test build has armed a failure of this call,
-// set the platform's last-error code and return the call's failure value.
-#ifdef LUSYS_FAULTS
-#define LU_OS_FAULT(call, lastError, ...)                                                  \
-    do {                                                                                   \
-        if (::os::fault::fails(#call)) {                                                   \
-            LU_PLATFORM_SET_LAST_ERROR(lastError);                                         \
-            return __VA_ARGS__;                                                            \
-        }                                                                                  \
-    } while (0)
-#else
-#define LU_OS_FAULT(call, lastError, ...) do { } while (0)
-#endif

@@ -10,26 +10,33 @@
 #include "fault.h"
 
 #define LU_OS_CALL(type, name, parameters, arguments, failure, resource)                    \
-    LU_OS_FORWARDER(type, name, parameters, LU_OS_PLATFORM_CALL(name) arguments,             \
+    LU_OS_FORWARDER(type, name, #name, parameters, LU_OS_PLATFORM_CALL(name) arguments,      \
                     LU_OS_HOOK_##failure, LU_OS_COUNT_##resource)
 #define LU_OS_OWN(type, name, parameters, arguments, failure, resource)                     \
-    LU_OS_FORWARDER(type, name, parameters, LU_OS_OWN_CALL(name) arguments,                  \
+    LU_OS_FORWARDER(type, name, #name, parameters, LU_OS_OWN_CALL(name) arguments,           \
                     LU_OS_HOOK_##failure, LU_OS_COUNT_##resource)
 #define LU_OS_BY_HAND(name, failure)
 
-#define LU_OS_FORWARDER(type, name, parameters, call, hook, count)                          \
+// The hook arms by the name as the row spells it (callName): a platform header may
+// make the function's own name a macro (Windows spells _stat _stat32).
+#define LU_OS_FORWARDER(type, name, callName, parameters, call, hook, count)                \
     inline type name parameters {                                                            \
+        [[maybe_unused]] constexpr const char *seamCall = callName;                          \
         hook return count(call);                                                             \
     }
 
-// The hooks. A forwarder's __func__ is the name of its call.
-#define LU_OS_HOOK_FAILS(value, code)                                                        \
-    if (::os::fault::fails(__func__)) {                                                      \
+// The hooks.
+#define LU_OS_HOOK_FAILS(value, code) LU_OS_FAIL_IF_ARMED(seamCall, code, value)
+#define LU_OS_HOOK_COUNTED (void)::os::fault::fails(seamCall);
+#define LU_OS_HOOK_NEVER
+
+// When the test build has armed a failure of the call, sets the last-error code and
+// answers the call's failure value.
+#define LU_OS_FAIL_IF_ARMED(callName, code, value)                                          \
+    if (::os::fault::fails(callName)) {                                                      \
         LU_PLATFORM_SET_LAST_ERROR(code);                                                    \
         return value;                                                                        \
     }
-#define LU_OS_HOOK_COUNTED (void)::os::fault::fails(__func__);
-#define LU_OS_HOOK_NEVER
 
 // The counts: a function of the call's answer that counts and hands the answer on.
 #define LU_OS_COUNT_TAKES(kind, taken) LU_OS_COUNTING(kind, +1, taken)

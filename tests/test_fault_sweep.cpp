@@ -2,7 +2,7 @@
 //
 // Each row of the table is one representative call, set up by a small fixture. The call
 // runs again and again with the 1st, 2nd, 3rd ... seam call failing (every call that can
-// fail: kEveryCall) until a run sees no failure. After every run:
+// fail, as the seam's table lists them) until a run sees no failure. After every run:
 //  - the result is one the family gives for a failure, or the success that the row
 //    tolerates (a retry, a fallback, a result the library does not look at);
 //  - the row's own check holds (records, files, counts, delivered bytes);
@@ -31,12 +31,6 @@
 #include "lu_test.h"
 
 namespace {
-
-// Every seam call that can fail (os/win32/*.h). Sleep cannot fail and is left out; the
-// sweep proves for each row that nothing else is (CallListCoversTheSeam).
-constexpr char kEveryCall[] =
-    "Heap*,Global*,OpenFile,_*,SetEndOfFile,MoveFileA,CreateF*,CreateN*,CreateD*,CreateS*,GetF*,"
-    "GetW*,GetU*,GetV*,GetM*,Find*,Flush*,MapV*,Reg*,WaitF*,ReleaseS*,VerQ*,LoadS*,localtime";
 
 constexpr uint32_t kMaxRuns = 3000;
 constexpr int kMaxProblemsPerRow = 3;
@@ -181,11 +175,13 @@ protected:
             row.family + ": " + row.entry + (row.variant.empty() ? "" : " (" + row.variant + ")");
         if (row.prepare) row.prepare();
 
-        // The call list leaves out no call that can fail.
+        // Every seam call that the row makes is listed, so that the sweep fails each of
+        // them: a hook the table does not name would be left out.
+        const lu_test::SeamCalls &calls = lu_test::seamCalls();
         const uint32_t all = countCalls(row, "*");
-        const uint32_t listed = countCalls(row, kEveryCall);
-        const uint32_t sleeps = countCalls(row, "Sleep");
-        EXPECT_EQ(all, listed + sleeps) << name << ": a seam call is missing from kEveryCall";
+        const uint32_t failing = countCalls(row, calls.canFail.c_str());
+        const uint32_t counted = countCalls(row, calls.countedOnly.c_str());
+        EXPECT_EQ(all, failing + counted) << name << ": a seam call is missing from the table";
 
         const lu_test::Live before = lu_test::live();
         int problems = 0;
@@ -193,7 +189,7 @@ protected:
         bool ended = false;
         for (uint32_t nth = 1; nth <= kMaxRuns && problems < kMaxProblemsPerRow; ++nth) {
             if (row.setUp) row.setUp();
-            LuFault_Arm(kEveryCall, nth, 0);
+            LuFault_Arm(calls.canFail.c_str(), nth, 0);
             const Result result = row.call();
             const bool injected = LuFault_Injected() != 0;
             LuFault_Disarm();

@@ -14,9 +14,6 @@
 
 namespace {
 
-constexpr char kEveryCall[] =
-    "Heap*,Global*,OpenFile,_*,SetEndOfFile,MoveFileA,CreateF*,CreateN*,CreateD*,CreateS*,GetF*,"
-    "GetW*,GetU*,GetV*,GetM*,Find*,MapV*,Reg*,WaitF*,ReleaseS*,VerQ*,LoadS*,localtime";
 constexpr uint32_t kKey = 0xF7E5;
 
 int failed = 0;
@@ -42,7 +39,7 @@ int main(int argc, char **argv) {
     const uint32_t nth = static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10));
     const char *ini = argv[2];
 
-    LuFault_Arm(kEveryCall, nth, 0);
+    LuFault_Arm(lu_test::seamCalls().canFail.c_str(), nth, 0);
     LuStatus status = LU_FAILED;
     const std::string first = readStored(ini, status);
     void *block = allocBufferPtr(100);

@@ -19,6 +19,9 @@ void LU_API LuFault_Disarm(void);
 std::uint32_t LU_API LuFault_Calls(void);
 std::uint32_t LU_API LuFault_Injected(void);
 long LU_API LuFault_Live(const char *kind);
+// The seam call after `previous` (null: the first) that LuFault_Arm can arm, null after
+// the last; *canFail is 0 for a call that is only counted (Sleep).
+const char *LU_API LuFault_NextCall(const char *previous, std::int32_t *canFail);
 // The pooled allocator's hooks: the invariant walk over every pool (1 when sound), one
 // block's pool, the switch that puts a fresh process on the pooled path, and the
 // allocator's constants.
@@ -85,6 +88,27 @@ struct Live {
     std::string describe() const;
 };
 Live live();
+
+// The seam's calls, as the library's table lists them (LuFault_NextCall), in the
+// patterns LuFault_Arm takes: every call that can fail, and those only counted.
+struct SeamCalls {
+    std::string canFail;
+    std::string countedOnly;
+};
+inline const SeamCalls &seamCalls() {
+    static const SeamCalls calls = [] {
+        SeamCalls listed;
+        std::int32_t canFail = 0;
+        for (const char *name = LuFault_NextCall(nullptr, &canFail); name;
+             name = LuFault_NextCall(name, &canFail)) {
+            std::string &list = canFail ? listed.canFail : listed.countedOnly;
+            if (!list.empty()) list += ',';
+            list += name;
+        }
+        return listed;
+    }();
+    return calls;
+}
 
 // Arms a failure of the nth matching platform call for the life of the object.
 struct ScopedFault {
