@@ -63,14 +63,6 @@ LuStatus openRecords(const char *iniFile, const char *section, const char *sideN
                              joined.get(), miss);
 }
 
-bool storeRecordValue(HKEY records, const char *name, const char *valueName,
-                      std::int32_t value) {
-    registry::Key record;
-    if (registry::openSubKey(records, name, record.receive()) != LU_OK) return false;
-    return registry::setValue(record.get(), valueName, &value, sizeof value,
-                              registry::kInt32) == LU_OK;
-}
-
 Found keyHasRecord(const char *iniFile, const char *section, const char *key,
                    const char *sidePath, std::uint32_t rootKey) {
     Path sideName;

@@ -130,10 +130,6 @@ LuStatus openRecords(const char *iniFile, const char *section, const char *sideN
                      std::uint32_t rootKey, registry::Key &records,
                      registry::Miss *miss = nullptr);
 
-// Stores one value of the record `name` below the records key.
-bool storeRecordValue(HKEY records, const char *name, const char *valueName,
-                      std::int32_t value);
-
 enum class Found { Yes, No, Unknown };
 // Whether the block key has a record below the side file. Unknown when the records
 // cannot be looked through: the caller must not go on as if the key were new.
