@@ -1,15 +1,16 @@
-// Buffered file I/O: one write-back window of a caller-chosen size over an open file.
-// The window is the stretch of the file from fileOffset, validLength bytes long; it is
-// written back when dirty and the caller moves past it, seeks out of it, flushes,
-// destroys or closes the buffer.
+// Buffered file I/O: one write-back window of a caller-chosen size over an open file
+// (window.h), written back when dirty and the caller moves past it, seeks out of it,
+// flushes, destroys or closes the buffer. The entry points, and the moves of the caller's
+// place that seeks, reads and writes make through the window.
 #include "lusys.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
-#include "../support/results.h"
+#include "window.h"
 
+using namespace lusys::bufio;
 using lusys::kFailure;
 using lusys::kSuccess;
 
@@ -21,69 +22,134 @@ bool hasBlock(const LuIoBuffer *buffer)
     return buffer != nullptr && buffer->data != nullptr;
 }
 
-int32_t finish(LuIoBuffer *buffer, int32_t status)
+// Moves the caller's place: from the start of the file (origin 0), from the end (2), or
+// from the buffer's own position (any other origin). The file pointer is an inner
+// matter, standing wherever the fewest file calls left it, so no origin counts from it.
+int32_t seekWindow(LuIoBuffer *buffer, FilePointer &pointer, int32_t origin, int32_t offset)
 {
-    buffer->status = status;
-    return status;
-}
-
-int32_t windowEnd(const LuIoBuffer *buffer)
-{
-    return static_cast<int32_t>(static_cast<uint32_t>(buffer->fileOffset) +
-                                static_cast<uint32_t>(buffer->validLength));
-}
-
-int32_t flushWindow(LuIoBuffer *buffer)
-{
-    if (buffer->dirty) {
-        if (LuFilePosition(buffer->fileHandle, LU_ORIGIN_START, buffer->fileOffset) != kSuccess)
+    int32_t reached = 0;
+    // The file holds no byte at `reached`: a window there starts empty.
+    bool pastTheEnd = false;
+    if (origin != LU_ORIGIN_END) {
+        const int64_t target = origin == LU_ORIGIN_START
+                                   ? int64_t{offset}
+                                   : int64_t{offset} + buffer->fileOffset + buffer->position;
+        if (target < INT32_MIN || target > INT32_MAX)
             return finish(buffer, kFailure);
-        if (LuFileWrite(buffer->fileHandle, buffer->data, buffer->validLength) != kSuccess)
+        if (!buffer->needsFill && !inWindow(buffer, target) && buffer->fileOffset <= target &&
+            target < int64_t{buffer->fileOffset} + buffer->capacity) {
+            // Past the window's bytes but within its reach: the file's bytes there may
+            // belong to the window.
+            if (readTail(buffer, pointer) == Tail::kFailed)
+                return finish(buffer, kFailure);
+            pastTheEnd = !inWindow(buffer, target);
+        }
+        if (inWindow(buffer, target)) {
+            buffer->position = static_cast<int32_t>(target - buffer->fileOffset);
+            return finish(buffer, kSuccess);
+        }
+        if (LuFilePosition(buffer->fileHandle, LU_ORIGIN_START, static_cast<int32_t>(target)) != kSuccess)
             return finish(buffer, kFailure);
+        reached = static_cast<int32_t>(target);
+    } else {
+        // The end of the file includes the bytes a dirty window holds beyond it only
+        // once they are written back.
+        if (writeBack(buffer, pointer) != kSuccess)
+            return buffer->status;
+        if (LuFilePosition(buffer->fileHandle, LU_ORIGIN_END, offset) != kSuccess)
+            return finish(buffer, kFailure);
+        uint32_t at = 0;
+        if (LuFileTell(buffer->fileHandle, &at) != kSuccess) {
+            pointer = {};
+            return finish(buffer, kFailure);
+        }
+        reached = static_cast<int32_t>(at);
+        pastTheEnd = offset >= 0;
+        if (inWindow(buffer, reached)) {
+            // The window is clean (written back above) and keeps the pointer at its end.
+            buffer->position = reached - buffer->fileOffset;
+            pointer = {true, reached};
+            positionAt(buffer, pointer, windowEnd(buffer));
+            return finish(buffer, kSuccess);
+        }
     }
-    buffer->dirty = 0;
+    pointer = {true, reached};
+    if (loadWindow(buffer, pointer, reached, pastTheEnd ? Fill::kEmpty : Fill::kFromFile) == kSuccess &&
+        pastTheEnd)
+        positionAt(buffer, pointer, reached);
+    return buffer->status;
+}
+
+int32_t readWindow(LuIoBuffer *buffer, FilePointer &pointer, uint8_t *out, int32_t &count)
+{
+    const int32_t wanted = count;
+    int32_t n = 0;
+    // The file ends at the window's end, as a read in this call found.
+    bool endSeen = false;
+    while (n < wanted) {
+        if (!buffer->needsFill && buffer->position < buffer->validLength) {
+            const int32_t run = std::min(wanted - n, buffer->validLength - buffer->position);
+            std::memcpy(out + n, buffer->data + buffer->position, static_cast<size_t>(run));
+            buffer->position += run;
+            n += run;
+        } else if (!buffer->needsFill && buffer->validLength < buffer->capacity) {
+            if (!endSeen) {
+                const Tail tail = readTail(buffer, pointer);
+                if (tail == Tail::kFailed) {
+                    count = n;
+                    return finish(buffer, kFailure);
+                }
+                endSeen = tail == Tail::kFileEnds;
+                if (buffer->position < buffer->validLength)
+                    continue;
+            }
+            // The end of the file: move on as a load there would, to an empty window.
+            if (loadWindow(buffer, pointer, windowEnd(buffer), Fill::kEmpty) != kSuccess) {
+                count = n;
+                return buffer->status;
+            }
+            break;
+        } else {
+            if (loadWindow(buffer, pointer, windowEnd(buffer), Fill::kFromFile) != kSuccess) {
+                count = n;
+                return buffer->status;
+            }
+            if (buffer->validLength == 0)
+                break;
+            endSeen = buffer->validLength < buffer->capacity;
+        }
+    }
+    count = n;
     return finish(buffer, kSuccess);
 }
 
-// Makes the window start at `target`, writing back a dirty one first.
-int32_t loadWindow(LuIoBuffer *buffer, int32_t target)
+int32_t writeWindow(LuIoBuffer *buffer, FilePointer &pointer, const uint8_t *in, int32_t &count)
 {
-    // A write-back leaves the file pointer at the end of the window, so moving on to
-    // the next window needs no positioning of its own.
-    bool pointerAtTarget = false;
-    if (buffer->dirty) {
-        if (flushWindow(buffer) != kSuccess)
-            return buffer->status;
-        pointerAtTarget = windowEnd(buffer) == target;
-    }
-
-    if (!buffer->needsFill && buffer->fileOffset == target) {
-        // Already there: nothing to read.
-    } else {
-        if (!pointerAtTarget && LuFilePosition(buffer->fileHandle, LU_ORIGIN_START, target) != kSuccess)
-            return finish(buffer, kFailure);
-        uint32_t count = static_cast<uint32_t>(buffer->capacity);
-        bool read = LuFileRead(buffer->fileHandle, buffer->data, &count) == kSuccess;
-        // A failed read with nothing counted is the end of the file; with the count
-        // untouched it is a read error.
-        bool endOfFile = !read && count == 0 && buffer->capacity > 0;
-        if (!read && !endOfFile) {
-            // The failed read may have overwritten part of the block: keep the caller's
-            // place but let the next move reload instead of trusting the block. The
-            // window was clean (flushed above), so nothing unwritten is lost.
-            buffer->fileOffset = static_cast<int32_t>(static_cast<uint32_t>(buffer->fileOffset) +
-                                                      static_cast<uint32_t>(buffer->position));
-            buffer->validLength = 0;
-            buffer->position = 0;
-            buffer->needsFill = 1;
-            return finish(buffer, kFailure);
+    const int32_t wanted = count;
+    int32_t n = 0;
+    while (n < wanted) {
+        if (!buffer->needsFill && buffer->position < buffer->capacity) {
+            const int32_t run = std::min(wanted - n, buffer->capacity - buffer->position);
+            std::memcpy(buffer->data + buffer->position, in + n, static_cast<size_t>(run));
+            if (buffer->dirty == kClean)
+                buffer->dirty = kDirty;
+            buffer->position += run;
+            n += run;
+            if (buffer->position > buffer->validLength)
+                buffer->validLength = buffer->position;
+        } else {
+            // A writer that filled a window goes on writing the next, and a request that
+            // covers a whole window replaces every byte of it: neither needs the file's.
+            const bool movingOn = !buffer->needsFill;
+            const bool covered = wanted - n >= buffer->capacity;
+            if (loadWindow(buffer, pointer, windowEnd(buffer),
+                           movingOn || covered ? Fill::kEmpty : Fill::kFromFile) != kSuccess) {
+                count = n;
+                return buffer->status;
+            }
         }
-        buffer->fileOffset = target;
-        buffer->validLength = read ? static_cast<int32_t>(count) : 0;
     }
-    buffer->position = 0;
-    buffer->dirty = 0;
-    buffer->needsFill = 0;
+    count = n;
     return finish(buffer, kSuccess);
 }
 
@@ -93,16 +159,22 @@ int32_t LU_API LuBufferFlush(LuIoBuffer *buffer)
 {
     if (!hasBlock(buffer))
         return kFailure;
-    return flushWindow(buffer);
+    FilePointer pointer = restingPointer(buffer);
+    writeBack(buffer, pointer);
+    settle(buffer, pointer);
+    return buffer->status;
 }
 
 int32_t LU_API LuBufferDestroy(LuIoBuffer *buffer)
 {
     if (!hasBlock(buffer))
         return kFailure;
-    if (flushWindow(buffer) == kSuccess) {
+    FilePointer pointer = restingPointer(buffer);
+    if (writeBack(buffer, pointer) == kSuccess) {
         freeBufferPtr(buffer->data);
         buffer->data = nullptr;
+    } else {
+        settle(buffer, pointer);
     }
     return buffer->status;
 }
@@ -129,7 +201,7 @@ int32_t LU_API LuBufferCreate(LuFileHandle handle, const char *mode, LuIoBuffer 
         return kFailure;
     }
     buffer->fileOffset = static_cast<int32_t>(offset);
-    buffer->dirty = 0;
+    buffer->dirty = kClean;
     buffer->validLength = 0;
     buffer->position = 0;
     buffer->needsFill = 1;
@@ -164,10 +236,11 @@ int32_t LU_API LuBufferClose(LuIoBuffer *buffer)
         return kFailure;
     // The block goes even when the last flush fails: once the file is closed no later
     // flush could write it anywhere. The caller hears of the lost bytes through the result.
-    bool flushed = flushWindow(buffer) == kSuccess;
+    FilePointer pointer = restingPointer(buffer);
+    bool flushed = writeBack(buffer, pointer) == kSuccess;
     freeBufferPtr(buffer->data);
     buffer->data = nullptr;
-    buffer->dirty = 0;
+    buffer->dirty = kClean;
     int32_t closed = LuFileClose(buffer->fileHandle);
     return flushed ? closed : kFailure;
 }
@@ -176,34 +249,10 @@ int32_t LU_API LuBufferSeek(LuIoBuffer *buffer, int32_t origin, int32_t offset)
 {
     if (!hasBlock(buffer))
         return kFailure;
-
-    int32_t moved;
-    if (origin == LU_ORIGIN_CURRENT) {
-        // Counted from the buffer's own position: the file pointer is wherever the
-        // last load or flush left it.
-        int64_t target = int64_t{offset} + buffer->fileOffset + buffer->position;
-        if (target < INT32_MIN || target > INT32_MAX)
-            return finish(buffer, kFailure);
-        moved = LuFilePosition(buffer->fileHandle, LU_ORIGIN_START, static_cast<int32_t>(target));
-    } else {
-        // The end of the file includes the bytes a dirty window holds beyond it only
-        // once they are written back.
-        if (origin == LU_ORIGIN_END && buffer->dirty && flushWindow(buffer) != kSuccess)
-            return buffer->status;
-        moved = LuFilePosition(buffer->fileHandle, origin, offset);
-    }
-    if (finish(buffer, moved) != kSuccess)
-        return buffer->status;
-
-    uint32_t reached = 0;
-    if (LuFileTell(buffer->fileHandle, &reached) != kSuccess)
-        return finish(buffer, kFailure);
-    int32_t p = static_cast<int32_t>(reached);
-    if (buffer->fileOffset <= p && p < windowEnd(buffer)) {
-        buffer->position = p - buffer->fileOffset;
-        return finish(buffer, kSuccess);
-    }
-    return loadWindow(buffer, p);
+    FilePointer pointer = restingPointer(buffer);
+    seekWindow(buffer, pointer, origin, offset);
+    settle(buffer, pointer);
+    return buffer->status;
 }
 
 int32_t LU_API LuBufferRead(LuIoBuffer *buffer, void *destination, int32_t *count)
@@ -214,27 +263,10 @@ int32_t LU_API LuBufferRead(LuIoBuffer *buffer, void *destination, int32_t *coun
         *count = 0;
         return finish(buffer, kSuccess);
     }
-
-    auto *out = static_cast<uint8_t *>(destination);
-    const int32_t wanted = *count;
-    int32_t n = 0;
-    while (n < wanted && buffer->status == kSuccess) {
-        if (!buffer->needsFill && buffer->position != buffer->validLength) {
-            int32_t run = std::min(wanted - n, buffer->validLength - buffer->position);
-            std::memcpy(out + n, buffer->data + buffer->position, static_cast<size_t>(run));
-            buffer->position += run;
-            n += run;
-        } else {
-            if (loadWindow(buffer, windowEnd(buffer)) != kSuccess) {
-                *count = n;
-                return buffer->status;
-            }
-            if (buffer->validLength == 0)
-                break;
-        }
-    }
-    *count = n;
-    return finish(buffer, kSuccess);
+    FilePointer pointer = restingPointer(buffer);
+    readWindow(buffer, pointer, static_cast<uint8_t *>(destination), *count);
+    settle(buffer, pointer);
+    return buffer->status;
 }
 
 int32_t LU_API LuBufferWrite(LuIoBuffer *buffer, const void *source, int32_t *count)
@@ -256,26 +288,10 @@ int32_t LU_API LuBufferWrite(LuIoBuffer *buffer, const void *source, int32_t *co
         *count = 0;
         return finish(buffer, kSuccess);
     }
-
-    const auto *in = static_cast<const uint8_t *>(source);
-    const int32_t wanted = *count;
-    int32_t n = 0;
-    while (n < wanted && buffer->status == kSuccess) {
-        if (!buffer->needsFill && buffer->position != buffer->capacity) {
-            int32_t run = std::min(wanted - n, buffer->capacity - buffer->position);
-            std::memcpy(buffer->data + buffer->position, in + n, static_cast<size_t>(run));
-            buffer->dirty = 1;
-            buffer->position += run;
-            n += run;
-            if (buffer->position > buffer->validLength)
-                buffer->validLength = buffer->position;
-        } else if (loadWindow(buffer, windowEnd(buffer)) != kSuccess) {
-            *count = n;
-            return buffer->status;
-        }
-    }
-    *count = n;
-    return finish(buffer, kSuccess);
+    FilePointer pointer = restingPointer(buffer);
+    writeWindow(buffer, pointer, static_cast<const uint8_t *>(source), *count);
+    settle(buffer, pointer);
+    return buffer->status;
 }
 
 int32_t LU_API ioBufferFlush(LuIoBuffer *buffer)

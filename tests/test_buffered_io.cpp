@@ -365,6 +365,144 @@ TEST_F(BufferedIo, AZeroCapacityBufferMovesNothing)
 }
 
 // ---------------------------------------------------------------------------------
+// Windows that writes fill without reading them first: one a request covers wholly, and
+// the one a writer moves on to from a full one. The file's bytes after what was written
+// must still be there for reads, seeks and the write-back.
+
+// Seam calls matching `calls` that `action` makes.
+template <typename Action>
+uint32_t callsMade(const char *calls, Action action)
+{
+    LuFault_Arm(calls, 0, 0);
+    action();
+    const uint32_t made = LuFault_Calls();
+    LuFault_Disarm();
+    return made;
+}
+
+TEST_F(BufferedIo, WindowsWrittenWithoutReadingKeepTheFilesOtherBytes)
+{
+    // 20 bytes through a 16-byte window over a file of 100: the first window is covered
+    // wholly, the next holds 4 written bytes with the file's own after them.
+    struct Case {
+        const char *what;
+        void (*then)(LuIoBuffer &buffer, std::string &model, const std::string &path);
+    };
+    static const Case cases[] = {
+        {"read on past the written bytes",
+         [](LuIoBuffer &buffer, std::string &model, const std::string &) {
+             char got[12] = {};
+             int32_t count = 12;
+             ASSERT_EQ(1, LuBufferRead(&buffer, got, &count));
+             EXPECT_EQ(model.substr(20, 12), std::string(got, static_cast<size_t>(count)));
+         }},
+        {"seek past them within the window and read",
+         [](LuIoBuffer &buffer, std::string &model, const std::string &path) {
+             ASSERT_EQ(1, LuBufferSeek(&buffer, LU_ORIGIN_START, 27));
+             EXPECT_NE(0, buffer.dirty) << "still the same window";
+             EXPECT_EQ(pattern(100, 3).substr(16, 4), lu_test::readFile(path).substr(16, 4))
+                 << "the written bytes wait for the write-back";
+             char got[4] = {};
+             int32_t count = 4;
+             ASSERT_EQ(1, LuBufferRead(&buffer, got, &count));
+             EXPECT_EQ(model.substr(27, 4), std::string(got, static_cast<size_t>(count)));
+         }},
+        {"seek past them within the window and write",
+         [](LuIoBuffer &buffer, std::string &model, const std::string &) {
+             ASSERT_EQ(1, LuBufferSeek(&buffer, LU_ORIGIN_CURRENT, 6));
+             ASSERT_EQ(1, writeText(buffer, "XYZ"));
+             model.replace(26, 3, "XYZ");
+         }},
+        {"seek back into them and read across both windows",
+         [](LuIoBuffer &buffer, std::string &model, const std::string &) {
+             ASSERT_EQ(1, LuBufferSeek(&buffer, LU_ORIGIN_START, 12));
+             char got[12] = {};
+             int32_t count = 12;
+             ASSERT_EQ(1, LuBufferRead(&buffer, got, &count));
+             EXPECT_EQ(model.substr(12, 12), std::string(got, static_cast<size_t>(count)));
+         }},
+        {"write on to the end of the window and past it",
+         [](LuIoBuffer &buffer, std::string &model, const std::string &) {
+             const std::string more = pattern(30, 11);
+             ASSERT_EQ(1, writeText(buffer, more));
+             model.replace(20, more.size(), more);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string model = pattern(100, 3);
+        const std::string path = file("unread", model);
+        LuIoBuffer buffer{};
+        ASSERT_EQ(1, LuBufferOpen(path.c_str(), "w", nullptr, &buffer, 16));
+        const std::string head = pattern(20, 9);
+        EXPECT_EQ(0u, callsMade("_lread", [&] { EXPECT_EQ(1, writeText(buffer, head)); }))
+            << "neither window is read";
+        model.replace(0, head.size(), head);
+        c.then(buffer, model, path);
+        ASSERT_EQ(1, LuBufferFlush(&buffer));
+        EXPECT_EQ(model, lu_test::readFile(path)) << "after the flush";
+        EXPECT_EQ(1, LuBufferClose(&buffer));
+        EXPECT_EQ(model, lu_test::readFile(path)) << "after the close";
+    }
+}
+
+TEST_F(BufferedIo, WritingPastTheEndGrowsTheFileWithoutReadingIt)
+{
+    std::string path = file("grow", "abc");
+    LuIoBuffer buffer{};
+    ASSERT_EQ(1, LuBufferOpen(path.c_str(), "w", nullptr, &buffer, 8));
+    const std::string tail = pattern(30, 4);
+    EXPECT_EQ(0u, callsMade("_lread", [&] {
+                  EXPECT_EQ(1, LuBufferSeek(&buffer, LU_ORIGIN_END, 0));
+                  EXPECT_EQ(1, writeText(buffer, tail));
+              }));
+    ASSERT_EQ(1, LuBufferSeek(&buffer, LU_ORIGIN_START, 0));
+    EXPECT_EQ("abc" + tail, readAll(buffer, 7));
+    char byte = 0;
+    int32_t count = 1;
+    EXPECT_EQ(1, LuBufferRead(&buffer, &byte, &count));
+    EXPECT_EQ(0, count) << "nothing after the last byte written";
+    EXPECT_EQ(1, LuBufferClose(&buffer));
+    EXPECT_EQ("abc" + tail, lu_test::readFile(path));
+}
+
+// A writer streaming through a file writes each window once and positions the file
+// once; a reader reads each window once (and once more to find the end) and positions
+// once.
+TEST_F(BufferedIo, StreamingTouchesTheFileOncePerWindow)
+{
+    constexpr int32_t kWindow = 256;
+    constexpr int kWindows = 8;
+    const std::string before = pattern(kWindow * kWindows, 6);
+    const std::string after = pattern(kWindow * kWindows, 7);
+    struct Case {
+        const char *calls;
+        uint32_t writing, reading;
+    };
+    const Case cases[] = {{"_lread", 0, kWindows + 1}, {"_lwrite", kWindows, 0}, {"_llseek", 1, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.calls);
+        std::string path = file("stream", before);
+        LuIoBuffer buffer{};
+        ASSERT_EQ(1, LuBufferOpen(path.c_str(), "w", nullptr, &buffer, kWindow));
+        ASSERT_EQ(1, LuBufferSeek(&buffer, LU_ORIGIN_START, 0));
+        EXPECT_EQ(c.writing, callsMade(c.calls, [&] {
+                      for (size_t at = 0; at < after.size(); at += 64)
+                          EXPECT_EQ(1, writeText(buffer, after.substr(at, 64)));
+                      EXPECT_EQ(1, LuBufferFlush(&buffer));
+                  }));
+        EXPECT_EQ(after, lu_test::readFile(path));
+        std::string got;
+        EXPECT_EQ(c.reading, callsMade(c.calls, [&] {
+                      EXPECT_EQ(1, LuBufferSeek(&buffer, LU_ORIGIN_START, 0));
+                      got = readAll(buffer, 64);
+                  }));
+        EXPECT_EQ(after, got);
+        EXPECT_EQ(1, LuBufferClose(&buffer));
+    }
+}
+
+// ---------------------------------------------------------------------------------
 // Failures.
 
 TEST_F(BufferedIo, AFailedFlushKeepsTheWindowForALaterOne)
@@ -461,6 +599,30 @@ TEST_F(BufferedIo, AFailedLoadNeverLeavesStaleBytesInTheWindow)
     EXPECT_EQ(1, LuBufferClose(&buffer));
     bytes[15] = '!';
     EXPECT_TRUE(bytes == lu_test::readFile(path)) << "only the written byte changed";
+}
+
+TEST_F(BufferedIo, AWriteBackThatFailsHalfwayIsWrittenAgainInItsPlace)
+{
+    // Windows larger than one file chunk, the second begun where the first was written
+    // back: its write-back fails after the first chunk has landed, and the next one must
+    // not start where that left the file pointer.
+    const uint32_t capacity = 40000;
+    std::string bytes = pattern(100000);
+    std::string path = file("halfway", bytes);
+    LuIoBuffer buffer{};
+    ASSERT_EQ(1, LuBufferOpen(path.c_str(), "w", nullptr, &buffer, capacity));
+    const std::string written = pattern(2 * capacity, 5);
+    ASSERT_EQ(1, writeText(buffer, written));
+    {
+        lu_test::ScopedFault fault("_lwrite", 2);
+        EXPECT_EQ(0, LuBufferFlush(&buffer));
+        EXPECT_EQ(1u, LuFault_Injected());
+    }
+    EXPECT_NE(0, buffer.dirty);
+    EXPECT_EQ(1, LuBufferFlush(&buffer));
+    EXPECT_EQ(1, LuBufferClose(&buffer));
+    bytes.replace(0, written.size(), written);
+    EXPECT_TRUE(bytes == lu_test::readFile(path)) << "the written bytes, each in its place";
 }
 
 TEST_F(BufferedIo, InjectedFailuresLeaveNothingBehind)
