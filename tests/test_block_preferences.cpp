@@ -56,10 +56,6 @@ std::uint32_t crcOf(const std::string &text) {
 std::string fileNameOf(const std::string &path) { return path.substr(path.find_last_of("\\/:") + 1); }
 std::string directoryOf(const std::string &path) { return path.substr(0, path.find_last_of("\\/:") + 1); }
 
-bool fileExists(const std::string &path) {
-    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 // The files that stand beside a side file while a rewrite runs: the copy, the old side
 // file and the intent record.
 std::vector<std::string> companionsOf(const std::string &side) {
@@ -69,7 +65,7 @@ std::vector<std::string> companionsOf(const std::string &side) {
 
 bool anyCompanionLeft(const std::string &side) {
     for (const std::string &path : companionsOf(side))
-        if (fileExists(path)) return true;
+        if (lu_test::fileExists(path)) return true;
     return false;
 }
 
@@ -233,7 +229,7 @@ TEST_F(BlockPrefs, RewriteCompactsTheOtherBlocksToTheFront) {
     EXPECT_EQ(5, rawInt(kMachine, recordKey("S", side, "A"), "BlkSize"));
     EXPECT_EQ(b20 + a5, lu_test::readFile(side));
     EXPECT_FALSE(anyCompanionLeft(side));
-    EXPECT_FALSE(fileExists(lockPath("S")));
+    EXPECT_FALSE(lu_test::fileExists(lockPath("S")));
 
     // A key of another case is the same registry key: rewritten, not appended beside it.
     ASSERT_EQ(LU_OK, write("S", "b", "xy"));
@@ -646,7 +642,7 @@ TEST_F(BlockPrefs, OverLongNamesAndPathsAreRefusedBeforeAnythingIsWritten) {
     EXPECT_FALSE(rawKeyExists(kMachine, sectionKey("S")));
     EXPECT_FALSE(rawKeyExists(kMachine, sectionKey(bytes('s', 240))));
     EXPECT_FALSE(rawKeyExists(kMachine, std::string(kBase) + "\\x.ini"));
-    EXPECT_FALSE(fileExists(sidePath("S")));
+    EXPECT_FALSE(lu_test::fileExists(sidePath("S")));
 }
 
 TEST_F(BlockPrefs, NothingIsLeftHeldAfterAnyCall) {

@@ -36,17 +36,6 @@ constexpr BufferCalls kLu{"Lu", LuBufferCreate, LuBufferOpen, LuBufferFlush, LuB
 constexpr BufferCalls kIo{"io", ioBufferCreate, ioBufferOpen, ioBufferFlush, ioBufferDestroy,
                           ioBufferClose, ioBufferSeek, ioBufferRead, ioBufferWrite};
 
-std::string pattern(size_t length, unsigned seed = 1)
-{
-    std::string bytes(length, '\0');
-    uint32_t state = seed * 2654435761u + 12345u;
-    for (char &c : bytes) {
-        state = state * 1103515245u + 12345u;
-        c = static_cast<char>(state >> 16);
-    }
-    return bytes;
-}
-
 // Small deterministic generator, the same on every tool chain.
 struct Random {
     uint32_t state;
@@ -119,7 +108,7 @@ void runModel(const std::string &path, const ModelCase &c, uint32_t seed)
     SCOPED_TRACE(std::string(c.calls->name) + " capacity " + std::to_string(c.capacity) +
                  (c.append ? " append" : "") + " seed " + std::to_string(seed));
     Random random{seed};
-    std::string model = pattern(random.below(40), seed);
+    std::string model = lu_test::bytePattern(random.below(40), seed);
     ASSERT_TRUE(lu_test::writeFile(path, model));
 
     LuIoBuffer buffer{};
@@ -143,7 +132,7 @@ void runModel(const std::string &path, const ModelCase &c, uint32_t seed)
             ASSERT_EQ(expected, std::string(got.data(), static_cast<size_t>(count)));
             position += expected.size();
         } else if (op < 6) {
-            std::string bytes = pattern(random.below(20), seed * 1000 + step);
+            std::string bytes = lu_test::bytePattern(random.below(20), seed * 1000 + step);
             int32_t count = static_cast<int32_t>(bytes.size());
             ASSERT_EQ(1, c.calls->write(&buffer, bytes.data(), &count));
             ASSERT_EQ(static_cast<int32_t>(bytes.size()), count);
@@ -189,7 +178,7 @@ TEST_F(BufferedIo, WritesAWholeRequestThroughASmallWindow)
 {
     std::string path = lu_test::scratchPath("bufio_new.bin");
     std::remove(path.c_str());
-    std::string bytes = pattern(100);
+    std::string bytes = lu_test::bytePattern(100);
     LuIoBuffer buffer{};
     ASSERT_EQ(1, LuBufferOpen(path.c_str(), "w", nullptr, &buffer, 7));
     EXPECT_EQ(1, writeText(buffer, bytes));
@@ -251,7 +240,7 @@ TEST_F(BufferedIo, OnlyRAndRbAreReadOnly)
 
 TEST_F(BufferedIo, RelativeSeekCountsFromTheBuffersOwnPosition)
 {
-    std::string bytes = pattern(30);
+    std::string bytes = lu_test::bytePattern(30);
     std::string path = file("relative", bytes);
     LuFileHandle handle = LU_INVALID_FILE;
     ASSERT_EQ(1, LuFileOpen(path.c_str(), "r", nullptr, &handle));
@@ -287,7 +276,7 @@ TEST_F(BufferedIo, RelativeSeekCountsFromTheBuffersOwnPosition)
 
 TEST_F(BufferedIo, ASeekOutOfADirtyWindowWritesItBackAndLoadsTheNext)
 {
-    std::string bytes = pattern(40);
+    std::string bytes = lu_test::bytePattern(40);
     std::string path = file("seekout", bytes);
     LuIoBuffer buffer{};
     ASSERT_EQ(1, LuBufferOpen(path.c_str(), "w", nullptr, &buffer, 8));
@@ -400,7 +389,7 @@ TEST_F(BufferedIo, WindowsWrittenWithoutReadingKeepTheFilesOtherBytes)
          [](LuIoBuffer &buffer, std::string &model, const std::string &path) {
              ASSERT_EQ(1, LuBufferSeek(&buffer, LU_ORIGIN_START, 27));
              EXPECT_NE(0, buffer.dirty) << "still the same window";
-             EXPECT_EQ(pattern(100, 3).substr(16, 4), lu_test::readFile(path).substr(16, 4))
+             EXPECT_EQ(lu_test::bytePattern(100, 3).substr(16, 4), lu_test::readFile(path).substr(16, 4))
                  << "the written bytes wait for the write-back";
              char got[4] = {};
              int32_t count = 4;
@@ -423,18 +412,18 @@ TEST_F(BufferedIo, WindowsWrittenWithoutReadingKeepTheFilesOtherBytes)
          }},
         {"write on to the end of the window and past it",
          [](LuIoBuffer &buffer, std::string &model, const std::string &) {
-             const std::string more = pattern(30, 11);
+             const std::string more = lu_test::bytePattern(30, 11);
              ASSERT_EQ(1, writeText(buffer, more));
              model.replace(20, more.size(), more);
          }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        std::string model = pattern(100, 3);
+        std::string model = lu_test::bytePattern(100, 3);
         const std::string path = file("unread", model);
         LuIoBuffer buffer{};
         ASSERT_EQ(1, LuBufferOpen(path.c_str(), "w", nullptr, &buffer, 16));
-        const std::string head = pattern(20, 9);
+        const std::string head = lu_test::bytePattern(20, 9);
         EXPECT_EQ(0u, callsMade("_lread", [&] { EXPECT_EQ(1, writeText(buffer, head)); }))
             << "neither window is read";
         model.replace(0, head.size(), head);
@@ -451,7 +440,7 @@ TEST_F(BufferedIo, WritingPastTheEndGrowsTheFileWithoutReadingIt)
     std::string path = file("grow", "abc");
     LuIoBuffer buffer{};
     ASSERT_EQ(1, LuBufferOpen(path.c_str(), "w", nullptr, &buffer, 8));
-    const std::string tail = pattern(30, 4);
+    const std::string tail = lu_test::bytePattern(30, 4);
     EXPECT_EQ(0u, callsMade("_lread", [&] {
                   EXPECT_EQ(1, LuBufferSeek(&buffer, LU_ORIGIN_END, 0));
                   EXPECT_EQ(1, writeText(buffer, tail));
@@ -473,8 +462,8 @@ TEST_F(BufferedIo, StreamingTouchesTheFileOncePerWindow)
 {
     constexpr int32_t kWindow = 256;
     constexpr int kWindows = 8;
-    const std::string before = pattern(kWindow * kWindows, 6);
-    const std::string after = pattern(kWindow * kWindows, 7);
+    const std::string before = lu_test::bytePattern(kWindow * kWindows, 6);
+    const std::string after = lu_test::bytePattern(kWindow * kWindows, 7);
     struct Case {
         const char *calls;
         uint32_t writing, reading;
@@ -552,7 +541,7 @@ TEST_F(BufferedIo, ACloseWhoseFlushFailsStillClosesAndReleases)
 
 TEST_F(BufferedIo, AReadOrWriteAfterAFailureClearsTheStatus)
 {
-    std::string bytes = pattern(20);
+    std::string bytes = lu_test::bytePattern(20);
     std::string path = file("afterfail", bytes);
     LuIoBuffer buffer{};
     ASSERT_EQ(1, LuBufferOpen(path.c_str(), "w", nullptr, &buffer, 8));
@@ -579,7 +568,7 @@ TEST_F(BufferedIo, AFailedLoadNeverLeavesStaleBytesInTheWindow)
     // A block larger than one file chunk: the load's read fails after the first chunk
     // has already landed in the block.
     const uint32_t capacity = 40000;
-    std::string bytes = pattern(100000);
+    std::string bytes = lu_test::bytePattern(100000);
     std::string path = file("staleload", bytes);
     LuIoBuffer buffer{};
     ASSERT_EQ(1, LuBufferOpen(path.c_str(), "w", nullptr, &buffer, capacity));
@@ -607,11 +596,11 @@ TEST_F(BufferedIo, AWriteBackThatFailsHalfwayIsWrittenAgainInItsPlace)
     // back: its write-back fails after the first chunk has landed, and the next one must
     // not start where that left the file pointer.
     const uint32_t capacity = 40000;
-    std::string bytes = pattern(100000);
+    std::string bytes = lu_test::bytePattern(100000);
     std::string path = file("halfway", bytes);
     LuIoBuffer buffer{};
     ASSERT_EQ(1, LuBufferOpen(path.c_str(), "w", nullptr, &buffer, capacity));
-    const std::string written = pattern(2 * capacity, 5);
+    const std::string written = lu_test::bytePattern(2 * capacity, 5);
     ASSERT_EQ(1, writeText(buffer, written));
     {
         lu_test::ScopedFault fault("_lwrite", 2);
@@ -627,7 +616,7 @@ TEST_F(BufferedIo, AWriteBackThatFailsHalfwayIsWrittenAgainInItsPlace)
 
 TEST_F(BufferedIo, InjectedFailuresLeaveNothingBehind)
 {
-    std::string path = file("sweep", pattern(30));
+    std::string path = file("sweep", lu_test::bytePattern(30));
     for (const BufferCalls *calls : {&kLu, &kIo}) {
         SCOPED_TRACE(calls->name);
         LuIoBuffer buffer{};
@@ -639,7 +628,7 @@ TEST_F(BufferedIo, InjectedFailuresLeaveNothingBehind)
                 EXPECT_EQ(opened, buffer.status);
                 return;
             }
-            std::string bytes = pattern(20, 7);
+            std::string bytes = lu_test::bytePattern(20, 7);
             int32_t count = 20;
             calls->write(&buffer, bytes.data(), &count);
             calls->seek(&buffer, LU_ORIGIN_START, 3);

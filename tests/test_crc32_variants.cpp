@@ -13,8 +13,6 @@
 
 #include "lu_test.h"
 
-extern "C" int32_t LU_API LuTest_Crc32Variant(int32_t forced);
-
 namespace {
 
 struct Variant {

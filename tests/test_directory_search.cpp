@@ -524,17 +524,6 @@ TEST_F(DirectorySearch, DirCountOfABrokenListing) {
 // ---------------------------------------------------------------------------------
 // LuFileCopy and ioFileCopy
 
-std::string bytesOf(std::size_t length, unsigned seed) {
-    std::string bytes(length, '\0');
-    for (std::size_t i = 0; i < length; ++i)
-        bytes[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 8)) & 0xFF);
-    return bytes;
-}
-
-bool fileExists(const std::string &path) {
-    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 // The destination ends exactly equal to the source, whether it was missing, shorter
 // or longer before.
 TEST(FileCopy, DestinationEqualsSource) {
@@ -545,11 +534,11 @@ TEST(FileCopy, DestinationEqualsSource) {
         for (Before state : {Missing, Shorter, Longer}) {
             SCOPED_TRACE("size " + std::to_string(size) + ", destination " +
                          (state == Missing ? "missing" : state == Shorter ? "shorter" : "longer"));
-            const std::string source = bytesOf(size, 1);
+            const std::string source = lu_test::bytePattern(size, 1);
             ASSERT_TRUE(lu_test::writeFile("copy_src.bin", source));
             DeleteFileA("copy_dst.bin");
             if (state == Shorter) lu_test::writeFile("copy_dst.bin", "abc");
-            if (state == Longer) lu_test::writeFile("copy_dst.bin", bytesOf(size + 5000, 2));
+            if (state == Longer) lu_test::writeFile("copy_dst.bin", lu_test::bytePattern(size + 5000, 2));
             LuOfStruct record{};
             EXPECT_EQ(LuFileCopy(&record, "copy_src.bin", "copy_dst.bin"), 1);
             EXPECT_TRUE(lu_test::readFile("copy_dst.bin") == source);
@@ -560,9 +549,9 @@ TEST(FileCopy, DestinationEqualsSource) {
 }
 
 TEST(FileCopy, IoFileCopyAndNoRecord) {
-    const std::string source = bytesOf(5000, 3);
+    const std::string source = lu_test::bytePattern(5000, 3);
     ASSERT_TRUE(lu_test::writeFile("copy_src.bin", source));
-    lu_test::writeFile("copy_dst.bin", bytesOf(9000, 4));
+    lu_test::writeFile("copy_dst.bin", lu_test::bytePattern(9000, 4));
     EXPECT_EQ(ioFileCopy("copy_src.bin", "copy_dst.bin"), 1);
     EXPECT_TRUE(lu_test::readFile("copy_dst.bin") == source);
     DeleteFileA("copy_dst2.bin");
@@ -573,7 +562,7 @@ TEST(FileCopy, IoFileCopyAndNoRecord) {
 // Two and a half blocks' worth: two full blocks and one half block are read and
 // written, each in one platform call.
 TEST(FileCopy, MovesBlocksOf4096Bytes) {
-    ASSERT_TRUE(lu_test::writeFile("copy_src.bin", bytesOf(10240, 5)));
+    ASSERT_TRUE(lu_test::writeFile("copy_src.bin", lu_test::bytePattern(10240, 5)));
     DeleteFileA("copy_dst.bin");
     LuFault_Arm("_lread", 0, 0);
     EXPECT_EQ(ioFileCopy("copy_src.bin", "copy_dst.bin"), 1);
@@ -590,7 +579,7 @@ TEST(FileCopy, MissingSource) {
     DeleteFileA("copy_dst3.bin");
     LuOfStruct record{};
     EXPECT_EQ(LuFileCopy(&record, "copy_missing.bin", "copy_dst3.bin"), 0);
-    EXPECT_FALSE(fileExists("copy_dst3.bin"));
+    EXPECT_FALSE(lu_test::fileExists("copy_dst3.bin"));
     EXPECT_EQ(lu_test::live(), before) << lu_test::live().describe();
 }
 
@@ -606,7 +595,7 @@ TEST(FileCopy, FailuresLeaveNothingOpen) {
         {"_lwrite", false},     {"_llseek", false},    {"SetEndOfFile", false},
         {"HeapAlloc,GlobalAlloc", false},
     };
-    const std::string source = bytesOf(10240, 6);
+    const std::string source = lu_test::bytePattern(10240, 6);
     ASSERT_TRUE(lu_test::writeFile("copy_src.bin", source));
     const lu_test::Live before = lu_test::live();
     for (const Case &c : cases) {

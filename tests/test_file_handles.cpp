@@ -23,10 +23,6 @@ namespace {
 constexpr uint32_t kChunk = 32768;
 constexpr uint32_t kRetryAttempts = 20;
 
-bool exists(const std::string &path) {
-    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 void removeFile(const std::string &path) { DeleteFileA(path.c_str()); }
 
 // Runs `action` and answers how many calls of the named platform functions it made.
@@ -37,13 +33,6 @@ uint32_t countCalls(const char *calls, Action action) {
     const uint32_t seen = LuFault_Calls();
     LuFault_Disarm();
     return seen;
-}
-
-std::string pattern(size_t bytes) {
-    std::string data(bytes, '\0');
-    for (size_t i = 0; i < bytes; ++i)
-        data[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
-    return data;
 }
 
 // A scratch file of this test: removed before and after.
@@ -65,7 +54,7 @@ public:
         removeFile(release_);
         process_ = lu_test::startHelper("files_hold", "\"" + path + "\" " + mode + " \"" +
                                                           ready_ + "\" \"" + release_ + "\"");
-        for (int i = 0; process_ != nullptr && i < 4000 && !exists(ready_); ++i) {
+        for (int i = 0; process_ != nullptr && i < 4000 && !lu_test::fileExists(ready_); ++i) {
             if (WaitForSingleObject(process_, 5) == WAIT_OBJECT_0)
                 break;
         }
@@ -76,7 +65,7 @@ public:
         removeFile(ready_);
         removeFile(release_);
     }
-    bool held() const { return exists(ready_); }
+    bool held() const { return lu_test::fileExists(ready_); }
 
 private:
     std::string ready_, release_;
@@ -121,7 +110,7 @@ TEST(FileOpen, MissingFileByMode) {
         const uint32_t opens = countCalls("OpenFile", [&] { result = openFile(file.c_str(), c.mode, handle); });
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(opens, c.opens);
-        EXPECT_EQ(exists(file.path), c.creates);
+        EXPECT_EQ(lu_test::fileExists(file.path), c.creates);
         if (c.result == 1) {
             EXPECT_NE(handle, LU_INVALID_FILE);
             EXPECT_EQ(LuFileClose(handle), 1);
@@ -233,7 +222,7 @@ TEST(FileOpen, ReopenFromRecord) {
     removeFile(file.path);
     EXPECT_EQ(openFile(nullptr, "e", handle, &record), 1);
     EXPECT_EQ(LuFileClose(handle), 1);
-    EXPECT_TRUE(exists(file.path));
+    EXPECT_TRUE(lu_test::fileExists(file.path));
     EXPECT_EQ(LuFileSize(nullptr, &record, &size), 1);
     EXPECT_EQ(size, 0u);
 
@@ -344,7 +333,7 @@ TEST(FileSharing, ReadingHolderInAnotherProcess) {
 
 TEST(FileReadWrite, ChunkedRead) {
     ScratchFile file("chunks.dat");
-    const std::string data = pattern(kChunk * 5 / 2);
+    const std::string data = lu_test::bytePattern(kChunk * 5 / 2);
     ASSERT_TRUE(lu_test::writeFile(file.path, data));
     LuFileHandle handle = LU_INVALID_FILE;
     ASSERT_EQ(openFile(file.c_str(), "R", handle), 1);
@@ -379,7 +368,7 @@ TEST(FileReadWrite, ChunkedRead) {
 
 TEST(FileReadWrite, ChunkedWrite) {
     ScratchFile file("written.dat");
-    const std::string data = pattern(kChunk * 5 / 2);
+    const std::string data = lu_test::bytePattern(kChunk * 5 / 2);
     LuFileHandle handle = LU_INVALID_FILE;
     ASSERT_EQ(openFile(file.c_str(), "W+", handle), 1);
 
@@ -401,7 +390,7 @@ TEST(FileReadWrite, ChunkedWrite) {
 
 TEST(FileReadWrite, PositionAndTell) {
     ScratchFile file("position.dat");
-    ASSERT_TRUE(lu_test::writeFile(file.path, pattern(100)));
+    ASSERT_TRUE(lu_test::writeFile(file.path, lu_test::bytePattern(100)));
     LuFileHandle handle = LU_INVALID_FILE;
     ASSERT_EQ(openFile(file.c_str(), "R", handle), 1);
 
@@ -432,7 +421,7 @@ TEST(FileReadWrite, PositionAndTell) {
 // Every injected failure of the handle calls is a failure result, and nothing stays open.
 TEST(FileReadWrite, InjectedFailuresLeaveNoFileOpen) {
     ScratchFile file("sweep.dat");
-    const std::string data = pattern(kChunk + 100);
+    const std::string data = lu_test::bytePattern(kChunk + 100);
     const auto before = lu_test::live();
     const uint32_t injected = lu_test::sweepFaults(
         "OpenFile,_lread,_lwrite,_llseek",
@@ -477,7 +466,7 @@ TEST(FileQueries, Size) {
     ASSERT_TRUE(lu_test::writeFile(file.path, ""));
     EXPECT_EQ(ioFileSize(file.c_str(), nullptr, &size), 1);
     EXPECT_EQ(size, 0u);
-    ASSERT_TRUE(lu_test::writeFile(file.path, pattern(kChunk + 3)));
+    ASSERT_TRUE(lu_test::writeFile(file.path, lu_test::bytePattern(kChunk + 3)));
     EXPECT_EQ(LuFileSize(file.c_str(), nullptr, &size), 1);
     EXPECT_EQ(size, kChunk + 3);
 }
@@ -515,11 +504,11 @@ TEST(FileQueries, Delete) {
     ASSERT_TRUE(lu_test::writeFile(file.path, "x"));
     LuOfStruct record{};
     EXPECT_EQ(LuFileDelete(file.c_str(), &record), 1);
-    EXPECT_FALSE(exists(file.path));
+    EXPECT_FALSE(lu_test::fileExists(file.path));
     EXPECT_EQ(LuFileDelete(file.c_str(), &record), 0);
     ASSERT_TRUE(lu_test::writeFile(file.path, "x"));
     EXPECT_EQ(ioFileDelete(file.c_str(), &record), 1);
-    EXPECT_FALSE(exists(file.path));
+    EXPECT_FALSE(lu_test::fileExists(file.path));
 }
 
 TEST(FileQueries, Rename) {
@@ -527,7 +516,7 @@ TEST(FileQueries, Rename) {
     ASSERT_TRUE(lu_test::writeFile(from.path, "moved"));
     LuOfStruct record{};
     EXPECT_EQ(LuFileRename(&record, from.c_str(), to.c_str()), 1);
-    EXPECT_FALSE(exists(from.path));
+    EXPECT_FALSE(lu_test::fileExists(from.path));
     EXPECT_EQ(lu_test::readFile(to.path), "moved");
     EXPECT_EQ(LuFileRename(nullptr, from.c_str(), to.c_str()), 0) << "the old name is gone";
     EXPECT_EQ(ioFileRename(to.c_str(), from.c_str()), 1);
@@ -541,7 +530,7 @@ TEST(FileQueries, Rename) {
         removeFile(to.path);
         EXPECT_EQ(ioFileRename(from.c_str(), to.c_str()), 0);
     }
-    EXPECT_TRUE(exists(from.path));
+    EXPECT_TRUE(lu_test::fileExists(from.path));
 }
 
 TEST(FileQueries, StripPath) {
@@ -839,7 +828,7 @@ TEST(FileNonFiles, AFifoIsRefusedAtOnceAndADeviceOpens) {
                      }});
     cases.push_back({"LuFileCopy from it", [&] {
                          LuOfStruct record{};
-                         return LuFileCopy(&record, name, copy.c_str()) == 0 && !exists(copy.path);
+                         return LuFileCopy(&record, name, copy.c_str()) == 0 && !lu_test::fileExists(copy.path);
                      }});
     for (const char *mode : {"r", "w"}) {
         cases.push_back({std::string("LuBufferOpen ") + mode, [=] {

@@ -16,13 +16,6 @@ namespace bad = lu_test::bad_input;
 
 namespace {
 
-std::string bytesOf(std::size_t length) {
-    std::string bytes(length, '\0');
-    for (std::size_t i = 0; i < length; ++i)
-        bytes[i] = static_cast<char>((i * 37 + (i >> 9)) & 0xFF);
-    return bytes;
-}
-
 LuMappedFile untouchedRecord() {
     LuMappedFile map;
     std::memset(&map, 0xAB, sizeof map);
@@ -37,7 +30,7 @@ TEST(MappedFiles, ViewHoldsTheWholeFile) {
     const lu_test::Live before = lu_test::live();
     for (std::size_t size : {std::size_t{1}, std::size_t{4096}, std::size_t{100000}}) {
         SCOPED_TRACE("size " + std::to_string(size));
-        const std::string contents = bytesOf(size);
+        const std::string contents = lu_test::bytePattern(size);
         ASSERT_TRUE(lu_test::writeFile("map.bin", contents));
         LuOfStruct record{};
         LuMappedFile map = untouchedRecord();
@@ -99,7 +92,7 @@ TEST(MappedFiles, MissingAndEmptyFilesCannotBeMapped) {
 // file, mapping or view behind. The size query's open waits for a held file, so open
 // failures are made to last.
 TEST(MappedFiles, FailuresLeaveNothingOpen) {
-    const std::string contents = bytesOf(5000);
+    const std::string contents = lu_test::bytePattern(5000);
     ASSERT_TRUE(lu_test::writeFile("map.bin", contents));
     const lu_test::Live before = lu_test::live();
     struct Case {

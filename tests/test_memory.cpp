@@ -15,12 +15,6 @@
 #include "bad_input.h"
 #include "lu_test.h"
 
-extern "C" {
-// Test build only.
-LuCriticalSection *LU_API LuTest_AllocatorLock(void);
-uint32_t LU_API LuTest_AllocatorEnters(void);
-}
-
 namespace bad = lu_test::bad_input;
 
 namespace {
@@ -78,9 +72,7 @@ protected:
     }
     void TearDown() override {
         EXPECT_EQ(lu_test::live(), before_) << lu_test::live().describe();
-        uint32_t pools = 0;
-        EXPECT_EQ(LuTest_PoolCheck(&pools, nullptr, nullptr), 1);
-        EXPECT_EQ(pools, 0u);
+        EXPECT_EQ(lu_test::pool::count(), 0u);
     }
     lu_test::Live before_{};
 };

@@ -39,12 +39,6 @@ TEST(PoolLayout, MatchesThePlatform) {
     EXPECT_EQ(kLayout.largestRequest, expected.largestRequest);
 }
 
-uint32_t poolCount() {
-    uint32_t pools = 0;
-    EXPECT_EQ(LuTest_PoolCheck(&pools, nullptr, nullptr), 1) << "a pool invariant is broken";
-    return pools;
-}
-
 struct PoolState {
     uint32_t blocks, freeBlocks, size;
     bool operator==(const PoolState &o) const {
@@ -83,12 +77,12 @@ protected:
             GTEST_SKIP() << "this process asked for memory before it could be put on pools";
         freeBufferPtr(allocBufferPtr(1));
         freeSysBufferPtr(allocSysBufferPtr(1));
-        ASSERT_EQ(poolCount(), 0u);
+        ASSERT_EQ(lu_test::pool::count(), 0u);
         global_ = LuFault_Live("global");
     }
     void TearDown() override {
         if (IsSkipped()) return;
-        EXPECT_EQ(poolCount(), 0u);
+        EXPECT_EQ(lu_test::pool::count(), 0u);
         EXPECT_EQ(LuFault_Live("global"), global_);
     }
     long global_ = 0;
@@ -109,7 +103,7 @@ TEST_F(Pool, WorkedSizesCarveOneGeneralPool) {
     EXPECT_EQ(getPtrSize(c), 0u);
     EXPECT_EQ(c, b + rounded(10) + kBlockHeader) << "a header alone, still a distinct address";
     EXPECT_EQ(poolOf(c), (PoolState{4, 1, kGeneralPoolSize}));
-    EXPECT_EQ(poolCount(), 1u);
+    EXPECT_EQ(lu_test::pool::count(), 1u);
 
     freeBufferPtr(a);
     freeBufferPtr(c);
@@ -167,7 +161,7 @@ TEST_F(Pool, FreshPoolForOneRequest) {
                 kind.release(rest);
             }
             kind.release(p);
-            EXPECT_EQ(poolCount(), 0u) << "released with its last block";
+            EXPECT_EQ(lu_test::pool::count(), 0u) << "released with its last block";
             EXPECT_EQ(LuFault_Live("global"), global_);
         }
     }
@@ -212,14 +206,14 @@ TEST_F(Pool, PoolsAreMadeWhenNeededAndGivenBackWhenEmpty) {
     void *whole = allocBufferPtr(16384);   // fills a general pool
     void *dedicated = allocBufferPtr(40000);
     void *small = allocBufferPtr(8);       // neither full pool can take it
-    EXPECT_EQ(poolCount(), 3u);
+    EXPECT_EQ(lu_test::pool::count(), 3u);
     EXPECT_EQ(LuFault_Live("global"), global_ + 3);
     EXPECT_EQ(poolOf(small), (PoolState{2, 1, kGeneralPoolSize}));
 
     freeBufferPtr(dedicated);
-    EXPECT_EQ(poolCount(), 2u);
+    EXPECT_EQ(lu_test::pool::count(), 2u);
     freeBufferPtr(whole);
-    EXPECT_EQ(poolCount(), 1u);
+    EXPECT_EQ(lu_test::pool::count(), 1u);
     void *again = allocBufferPtr(16);      // the only pool with room is the small one
     EXPECT_EQ(again, static_cast<char *>(small) + rounded(8) + kBlockHeader);
     freeBufferPtr(small);
@@ -229,7 +223,7 @@ TEST_F(Pool, PoolsAreMadeWhenNeededAndGivenBackWhenEmpty) {
 TEST_F(Pool, EachOwnerSearchesOnlyItsOwnPools) {
     void *own = allocBufferPtr(40);
     void *shared = allocSysBufferPtr(40);
-    EXPECT_EQ(poolCount(), 2u) << "private and shareable buffers never share a pool";
+    EXPECT_EQ(lu_test::pool::count(), 2u) << "private and shareable buffers never share a pool";
     EXPECT_EQ(getSysPtrSize(own), 0u);
     EXPECT_EQ(getPtrSize(shared), 0u);
     freeSysBufferPtr(own);
@@ -257,7 +251,7 @@ TEST_F(Pool, SecondFreeOfABlockChangesNothing) {
     const PoolState after = poolOf(b);
     freeBufferPtr(a);
     EXPECT_EQ(poolOf(b), after);
-    EXPECT_EQ(poolCount(), 1u);
+    EXPECT_EQ(lu_test::pool::count(), 1u);
     EXPECT_EQ(getPtrSize(b), rounded(100));
     freeBufferPtr(b);
 }
@@ -317,7 +311,7 @@ TEST_F(Pool, RandomAllocateAndFreeKeepsEveryInvariant) {
         } else {
             release(next() % held.size());
         }
-        ASSERT_GE(poolCount(), held.empty() ? 0u : 1u);
+        ASSERT_GE(lu_test::pool::count(), held.empty() ? 0u : 1u);
     }
     while (!held.empty()) release(held.size() - 1);
 }
@@ -456,7 +450,7 @@ TEST_F(Pool, RandomRunHandsOutWhatTheRingWalkWould) {
                 }
             }
         }
-        ASSERT_EQ(poolCount(), model.pools());
+        ASSERT_EQ(lu_test::pool::count(), model.pools());
     }
     for (const Held &h : held) h.kind->release(h.p);
 }

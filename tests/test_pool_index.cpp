@@ -11,12 +11,6 @@
 
 namespace {
 
-uint32_t poolCount() {
-    uint32_t pools = 0;
-    EXPECT_EQ(LuTest_PoolCheck(&pools, nullptr, nullptr), 1) << "a pool invariant is broken";
-    return pools;
-}
-
 struct Held {
     unsigned char *p;
     uint32_t request;
@@ -35,7 +29,7 @@ TEST(PoolIndex, OverflowHandsTheWalksBackToTheRings) {
     if (!LuTest_ForcePooledPath())
         GTEST_SKIP() << "this process asked for memory before it could be put on pools";
     freeBufferPtr(allocBufferPtr(1));   // the table, which stays
-    const uint32_t poolsBefore = poolCount();
+    const uint32_t poolsBefore = lu_test::pool::count();
     const long globalBefore = LuFault_Live("global");
 
     // Past the index: one dedicated pool per buffer, more of them than the index holds.
@@ -48,7 +42,7 @@ TEST(PoolIndex, OverflowHandsTheWalksBackToTheRings) {
         big.push_back({p, kRequest, static_cast<unsigned char>(i)});
         fill(big.back());
     }
-    EXPECT_EQ(poolCount(), poolsBefore + kDedicated);
+    EXPECT_EQ(lu_test::pool::count(), poolsBefore + kDedicated);
     EXPECT_EQ(getPtrSize(big.front().p), lu_test::pool::rounded(kRequest));
     EXPECT_EQ(getPtrSize(big.back().p), lu_test::pool::rounded(kRequest));
 
@@ -73,11 +67,11 @@ TEST(PoolIndex, OverflowHandsTheWalksBackToTheRings) {
     }
     int notABuffer = 0;
     EXPECT_EQ(getPtrSize(&notABuffer), 0u) << "an address of no pool has no size";
-    ASSERT_GT(poolCount(), poolsBefore + kDedicated);
+    ASSERT_GT(lu_test::pool::count(), poolsBefore + kDedicated);
 
     for (const Held &h : small) releaseChecked(h);
     for (const Held &h : big) releaseChecked(h);
-    EXPECT_EQ(poolCount(), poolsBefore);
+    EXPECT_EQ(lu_test::pool::count(), poolsBefore);
     EXPECT_EQ(LuFault_Live("global"), globalBefore);
 }
 

@@ -1,5 +1,7 @@
 #include "lu_test.h"
 
+#include <gtest/gtest.h>
+
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -184,6 +186,25 @@ std::vector<std::string> fileNames(const std::string &directory) {
     FindClose(listing);
     return names;
 }
+
+bool fileExists(const std::string &path) {
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string bytePattern(std::size_t length, unsigned seed) {
+    std::string bytes(length, '\0');
+    for (std::size_t i = 0; i < length; ++i)
+        bytes[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 8)) & 0xFF);
+    return bytes;
+}
+
+namespace pool {
+std::uint32_t count() {
+    std::uint32_t pools = 0;
+    EXPECT_EQ(LuTest_PoolCheck(&pools, nullptr, nullptr), 1) << "a pool invariant is broken";
+    return pools;
+}
+} // namespace pool
 
 bool writeFile(const std::string &path, const std::string &contents) {
     // The platform's calls take '\' as a separator; the C library's may not.

@@ -31,6 +31,12 @@ int32_t LU_API LuTest_PoolOf(uint32_t shareable, const void *address, uint32_t *
 int32_t LU_API LuTest_ForcePooledPath(void);
 void LU_API LuTest_PoolLayout(uint32_t *granularity, uint32_t *blockHeader, uint32_t *poolHeader,
                               uint32_t *minimumSplit, uint32_t *generalPayload, uint32_t *largestRequest);
+// The memory family's lock, and how often the allocator has entered it.
+LuCriticalSection *LU_API LuTest_AllocatorLock(void);
+uint32_t LU_API LuTest_AllocatorEnters(void);
+// Forces one way of computing the CRC by its number (0: back to the automatic choice);
+// 0 when this processor or system lacks it.
+int32_t LU_API LuTest_Crc32Variant(int32_t forced);
 }
 
 namespace lu_test {
@@ -68,6 +74,9 @@ inline std::uint32_t rounded(std::uint32_t x) {
 inline std::uint32_t generalPoolSize() {
     return layout().poolHeader + layout().generalPayload + layout().blockHeader;
 }
+// The pools that exist now; a failure of the test when the allocator's walk finds an
+// invariant broken.
+std::uint32_t count();
 } // namespace pool
 
 // The values are the platform codes that the library reports for each.
@@ -185,5 +194,10 @@ std::vector<std::string> fileNames(const std::string &directory);
 
 bool writeFile(const std::string &path, const std::string &contents);
 std::string readFile(const std::string &path);
+// Whether a file or a directory stands at the path.
+bool fileExists(const std::string &path);
+// `length` bytes that repeat late and differ by seed: file contents whose every byte
+// counts.
+std::string bytePattern(std::size_t length, unsigned seed = 1);
 
 } // namespace lu_test
