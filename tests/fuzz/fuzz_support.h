@@ -17,18 +17,7 @@
 #include <unistd.h>
 
 #include "lusys.h"
-
-extern "C" {
-// The test build's hooks (os/fault.cpp, memory/pool.cpp, memory/buffers.cpp).
-int32_t LU_API LuTest_PoolCheck(uint32_t *pools, uint32_t *tableCapacity, uint32_t *tableCount);
-int32_t LU_API LuTest_PoolOf(uint32_t shareable, const void *address, uint32_t *blockCount,
-                             uint32_t *freeCount, uint32_t *poolSize);
-int32_t LU_API LuTest_ForcePooledPath(void);
-void LU_API LuFault_Arm(const char *calls, uint32_t nth, int32_t persist);
-void LU_API LuFault_Disarm(void);
-uint32_t LU_API LuFault_Injected(void);
-long LU_API LuFault_Live(const char *kind);
-}
+#include "../support/test_hooks.h"
 
 namespace fuzz {
 
