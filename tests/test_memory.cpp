@@ -19,20 +19,22 @@ namespace bad = lu_test::bad_input;
 
 namespace {
 
-constexpr uint32_t rounded(uint32_t x) { return (x + 3) / 4 * 4; }
+using lu_test::pool::rounded;
 
 // Where the two paths differ:
-// | path  | platform           | size of a buffer               | buffer of the other kind's names |
-// | heap  | NT, major version 4| exactly the request            | same heap: sized and freed alike |
-// | pools | Win32s             | rounded(request), up to +12    | other owner: size 0, free ignored |
+// | path  | platform           | size of a buffer                 | buffer of the other kind's names |
+// | heap  | NT, major version 4| exactly the request              | same heap: sized and freed alike |
+// | pools | Win32s             | rounded(request), or more when   | other owner: size 0, free ignored |
+// |       |                    | the rest was too small to split  |                                   |
 bool onHeapPath() { return !lu_test::isWin32s(); }
 
 void expectCapacity(uint32_t request, uint32_t size) {
     if (onHeapPath()) {
         EXPECT_EQ(size, request);
     } else {
+        const lu_test::pool::Layout &layout = lu_test::pool::layout();
         EXPECT_GE(size, rounded(request));
-        EXPECT_LE(size, rounded(request) + 12);
+        EXPECT_LE(size, rounded(request) + layout.minimumSplit - layout.blockHeader - layout.grain);
     }
 }
 
