@@ -45,8 +45,12 @@ bool openable(mode_t mode);
 // answered blocks as usual.
 int openFile(const char *path, int flags, mode_t mode = 0);
 
-// The Windows error code of an errno value.
-DWORD errorOf(int error);
+// The Windows error code of an errno value: the one map of this layer and of the tests'
+// Windows calls over it. EEXIST answers `existing`, as the call that met it does on
+// Windows: ERROR_FILE_EXISTS for a file made new (CreateFile's CREATE_NEW, CopyFile),
+// ERROR_ALREADY_EXISTS for a directory made or a name moved onto. EROFS is
+// ERROR_ACCESS_DENIED, as Windows answers for a read-only volume in most calls.
+DWORD errorOf(int error, DWORD existing = ERROR_FILE_EXISTS);
 
 // ERROR_FILE_NOT_FOUND when the directory that would hold `path` is there,
 // ERROR_PATH_NOT_FOUND when it is not.

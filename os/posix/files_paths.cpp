@@ -81,7 +81,7 @@ int openFile(const char *path, int flags, mode_t mode) {
     return -1;
 }
 
-DWORD errorOf(int error) {
+DWORD errorOf(int error, DWORD existing) {
     switch (error) {
     case 0: return ERROR_SUCCESS;
     case ENOENT: return ERROR_FILE_NOT_FOUND;
@@ -91,15 +91,15 @@ DWORD errorOf(int error) {
     case EPERM:
     case EISDIR:
     case EBUSY:
-    case ENXIO: return ERROR_ACCESS_DENIED;
-    case EEXIST:
-    case ENOTEMPTY: return error == EEXIST ? ERROR_FILE_EXISTS : ERROR_DIR_NOT_EMPTY;
+    case ENXIO:
+    case EROFS: return ERROR_ACCESS_DENIED;
+    case EEXIST: return existing;
+    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
     case EMFILE:
     case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
     case ENOSPC:
     case EDQUOT:
     case EFBIG: return ERROR_DISK_FULL;
-    case EROFS: return ERROR_WRITE_PROTECT;
     case EBADF: return ERROR_INVALID_HANDLE;
     case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
     case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
@@ -108,6 +108,7 @@ DWORD errorOf(int error) {
     case EXDEV: return ERROR_NOT_SAME_DEVICE;
     case ESPIPE: return ERROR_SEEK;
     case ENOLCK: return ERROR_LOCK_VIOLATION;
+    case EPIPE: return ERROR_BROKEN_PIPE;
     default: return ERROR_GEN_FAILURE;
     }
 }
@@ -291,10 +292,9 @@ BOOL CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES) {
     }
     if (::mkdir(nativePath(name).c_str(), 0777) == 0) return TRUE;
     switch (errno) {
-    case EEXIST: SetLastError(ERROR_ALREADY_EXISTS); break;
     case ENOENT:
     case ENOTDIR: SetLastError(ERROR_PATH_NOT_FOUND); break;
-    default: SetLastError(errorOf(errno)); break;
+    default: SetLastError(errorOf(errno, ERROR_ALREADY_EXISTS)); break;
     }
     return FALSE;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "os/os.h"
+#include "os/posix/files_common.h"
 
 #include <atomic>
 #include <chrono>
@@ -612,6 +613,33 @@ TEST_F(PosixFiles, WindowsDirectoryAndDirectories) {
     ASSERT_EQ(::setenv("LUSYS_WINDOWS_DIR", path("plain/windows").c_str(), 1), 0);
     EXPECT_EQ(os::GetWindowsDirectoryA(buffer, sizeof buffer), 0u);
     ::unsetenv("LUSYS_WINDOWS_DIR");
+}
+
+// The one errno map of the layer and of the tests' Windows calls: EEXIST answers what
+// the call that met it gives on Windows, a read-only file system is access denied.
+TEST(PosixErrorMap, ErrnoToWindowsCodes) {
+    struct Case {
+        int error;
+        DWORD existing;
+        DWORD expected;
+    };
+    const Case cases[] = {
+        {0, ERROR_FILE_EXISTS, ERROR_SUCCESS},
+        {EEXIST, ERROR_FILE_EXISTS, ERROR_FILE_EXISTS},
+        {EEXIST, ERROR_ALREADY_EXISTS, ERROR_ALREADY_EXISTS},
+        {ENOTEMPTY, ERROR_ALREADY_EXISTS, ERROR_DIR_NOT_EMPTY},
+        {EROFS, ERROR_FILE_EXISTS, ERROR_ACCESS_DENIED},
+        {EACCES, ERROR_FILE_EXISTS, ERROR_ACCESS_DENIED},
+        {ENOENT, ERROR_FILE_EXISTS, ERROR_FILE_NOT_FOUND},
+        {ENOTDIR, ERROR_FILE_EXISTS, ERROR_PATH_NOT_FOUND},
+        {ENOSPC, ERROR_FILE_EXISTS, ERROR_DISK_FULL},
+        {EPIPE, ERROR_FILE_EXISTS, ERROR_BROKEN_PIPE},
+        {EBADF, ERROR_FILE_EXISTS, ERROR_INVALID_HANDLE},
+        {EIO, ERROR_FILE_EXISTS, ERROR_GEN_FAILURE},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(os::posix::files::errorOf(c.error, c.existing), c.expected) << std::strerror(c.error);
+    EXPECT_EQ(os::posix::files::errorOf(EEXIST), ERROR_FILE_EXISTS) << "a file made new, by default";
 }
 
 // ---------------------------------------------------------------------------------

@@ -59,10 +59,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     do descriptor = open(path.c_str(), mode, 0666);
     while (descriptor < 0 && errno == EINTR);
     if (descriptor < 0) {
-        if (errno == EEXIST)
-            os::posix::SetLastError(ERROR_FILE_EXISTS);
-        else
-            setLastErrorFromErrno(errno);
+        setLastErrorFromErrno(errno);
         return INVALID_HANDLE_VALUE;
     }
     const HANDLE handle = adopt(new Descriptor(descriptor, false));
@@ -220,10 +217,7 @@ BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists) {
     if (target < 0) {
         const int error = errno;
         close(source);
-        if (error == EEXIST)
-            os::posix::SetLastError(ERROR_FILE_EXISTS);
-        else
-            setLastErrorFromErrno(error);
+        setLastErrorFromErrno(error);
         return FALSE;
     }
     char chunk[65536];

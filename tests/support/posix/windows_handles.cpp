@@ -2,7 +2,8 @@
 // shared helpers (errno to last error, path form, clock).
 #include "windows_objects.h"
 
-#include <cerrno>
+#include "os/posix/files_common.h"
+
 #include <ctime>
 #include <mutex>
 #include <unordered_set>
@@ -48,31 +49,7 @@ bool dispose(HANDLE handle) {
     return true;
 }
 
-void setLastErrorFromErrno(int error) {
-    DWORD code;
-    switch (error) {
-    case 0: code = ERROR_SUCCESS; break;
-    case ENOENT: code = ERROR_FILE_NOT_FOUND; break;
-    case ENOTDIR: code = ERROR_PATH_NOT_FOUND; break;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    case EROFS:
-    case EBUSY: code = ERROR_ACCESS_DENIED; break;
-    case EEXIST: code = ERROR_ALREADY_EXISTS; break;
-    case ENOTEMPTY: code = ERROR_DIR_NOT_EMPTY; break;
-    case ENAMETOOLONG: code = ERROR_FILENAME_EXCED_RANGE; break;
-    case ENOMEM: code = ERROR_NOT_ENOUGH_MEMORY; break;
-    case EBADF: code = ERROR_INVALID_HANDLE; break;
-    case EMFILE:
-    case ENFILE: code = ERROR_TOO_MANY_OPEN_FILES; break;
-    case ENOSPC: code = ERROR_DISK_FULL; break;
-    case EPIPE: code = ERROR_BROKEN_PIPE; break;
-    case EINVAL: code = ERROR_INVALID_PARAMETER; break;
-    default: code = ERROR_GEN_FAILURE; break;
-    }
-    ::os::posix::SetLastError(code);
-}
+void setLastErrorFromErrno(int error) { ::os::posix::SetLastError(::os::posix::files::errorOf(error)); }
 
 std::string nativePath(const char *path) {
     std::string result = path ? path : "";

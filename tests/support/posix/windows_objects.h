@@ -48,7 +48,8 @@ template <typename T> T *objectAs(HANDLE handle) { return dynamic_cast<T *>(obje
 // Unregisters and deletes; false when the handle is not one made here.
 bool dispose(HANDLE handle);
 
-// Sets the last error from errno.
+// Sets the last error from errno, by the platform layer's map (an EEXIST is
+// ERROR_FILE_EXISTS, as for a file made new).
 void setLastErrorFromErrno(int error);
 // A path in this platform's form: '\' turned to '/'.
 std::string nativePath(const char *path);
