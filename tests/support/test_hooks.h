@@ -1,6 +1,6 @@
 // The controls that the test build of the library exports besides the interface:
 // fault injection and resource counts (os/fault.cpp), the pooled allocator's checks and
-// layout (memory/pool.cpp), the allocator's lock (memory/buffers.cpp) and the CRC's ways
+// layout (memory/pool_check.cpp), the allocator's lock (memory/buffers.cpp) and the CRC's ways
 // (streams/crc32.cpp). Declared once here, for the test programs and the fuzz targets.
 #pragma once
 
