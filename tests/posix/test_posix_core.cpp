@@ -1,7 +1,7 @@
 // The platform layer's memory, synchronisation and system calls: global handles, lock
 // counts and address lookups, heap blocks, recursive critical sections across
 // threads, identities after fork, the last error per thread, CloseHandle's refusals,
-// the platform presented under each LUSYS_PERSONALITY setting (asked of a child run
+// the table of live handles, the platform presented under each LUSYS_PERSONALITY setting (asked of a child run
 // of this program, since the setting is read once per process), the pointer checks
 // on pages of every protection, the user name's size rules, time and processor
 // features.
@@ -37,6 +37,7 @@
 
 #include "lusys.h"
 #include "os/os.h"
+#include "os/posix/handle_table.h"
 
 extern char **environ;
 
@@ -356,6 +357,34 @@ TEST(CloseHandle, ClosesObjectsAndRefusesEverythingElse) {
         EXPECT_FALSE(os::CloseHandle(handle)) << handle;
         EXPECT_EQ(os::GetLastError(), ERROR_INVALID_HANDLE) << handle;
         EXPECT_EQ(os::posix::objectOf(handle), nullptr) << handle;
+    }
+}
+
+// The table behind each kind's live handles: an entry taken out anywhere in the list
+// leaves the others found, and a stale or foreign handle finds nothing.
+TEST(HandleTable, FindsLiveEntriesOnlyWhereverOneIsTakenOut) {
+    struct Entry {
+        int value;
+        Entry *previous;
+        Entry *next;
+    };
+    for (int out = 0; out < 3; ++out) {
+        Entry entries[3] = {{0, nullptr, nullptr}, {1, nullptr, nullptr}, {2, nullptr, nullptr}};
+        os::posix::HandleTable<Entry> table;
+        for (Entry &entry : entries) table.add(&entry);
+        EXPECT_EQ(table.take(&entries[out]), &entries[out]) << out;
+        EXPECT_EQ(table.take(&entries[out]), nullptr) << "taken twice: " << out;
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(table.find(&entries[i]), i == out ? nullptr : &entries[i]) << out;
+        int seen = -1;
+        EXPECT_FALSE(table.visit(&entries[out], [&seen](const Entry &entry) { seen = entry.value; }));
+        EXPECT_TRUE(table.visit(&entries[(out + 1) % 3], [&seen](const Entry &entry) { seen = entry.value; }));
+        EXPECT_EQ(seen, (out + 1) % 3);
+        int foreign = 0;
+        EXPECT_EQ(table.find(&foreign), nullptr);
+        EXPECT_EQ(table.find(nullptr), nullptr);
+        const int last = (out + 2) % 3;
+        EXPECT_EQ(table.takeIf([last](const Entry &entry) { return entry.value == last; }), &entries[last]);
+        EXPECT_EQ(table.takeIf([last](const Entry &entry) { return entry.value == last; }), nullptr);
     }
 }
 
