@@ -6,11 +6,11 @@
 // handle is closed, as on Windows. A view lives on until it is unmapped, whether or not
 // the mapping and the file are still open.
 #include "files_common.h"
+#include "handle_table.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <mutex>
 #include <new>
 
 #include <fcntl.h>
@@ -49,10 +49,10 @@ public:
 struct View {
     void *address;
     std::size_t length;
+    View *previous;
     View *next;
 };
-std::mutex viewLock;
-View *views = nullptr;
+HandleTable<View> views;
 
 // A description of the open file of its own for reading.
 int readerOf(int fd) {
@@ -147,31 +147,18 @@ LPVOID MapViewOfFile(HANDLE handle, DWORD access, DWORD offsetHigh, DWORD offset
         SetLastError(errorOf(errno));
         return nullptr;
     }
-    auto *view = new (std::nothrow) View{address, length, nullptr};
+    auto *view = new (std::nothrow) View{address, length, nullptr, nullptr};
     if (!view) {
         ::munmap(address, length);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    {
-        std::lock_guard<std::mutex> guard(viewLock);
-        view->next = views;
-        views = view;
-    }
+    views.add(view);
     return address;
 }
 
 BOOL UnmapViewOfFile(LPCVOID address) {
-    View *found = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(viewLock);
-        for (View **link = &views; *link; link = &(*link)->next) {
-            if ((*link)->address != address) continue;
-            found = *link;
-            *link = found->next;
-            break;
-        }
-    }
+    View *found = views.takeIf([address](const View &view) { return view.address == address; });
     // A view already taken away (munmap behind this layer's back) is no view any more,
     // as Windows would have it: its record goes, the call fails.
     unsigned char resident = 0;

@@ -1,11 +1,11 @@
 // Paths and directories: the full path of a name, _stat, the Windows directory and
 // directory creation; and what the file calls share (error codes, live handles).
 #include "files_common.h"
+#include "handle_table.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -125,38 +125,19 @@ DWORD errorFor(int error, const std::string &path) {
     return error == ENOENT ? notFoundError(path) : errorOf(error);
 }
 
-// The live objects of this area, in one list. Few are open at a time.
+// The live objects of this area, in one table.
 namespace {
-std::mutex liveLock;
-FileObject *liveHead = nullptr;
+HandleTable<FileObject> liveObjects;
 } // namespace
 
 HANDLE adopt(FileObject *object) {
-    std::lock_guard<std::mutex> guard(liveLock);
-    object->previous = nullptr;
-    object->next = liveHead;
-    if (liveHead) liveHead->previous = object;
-    liveHead = object;
+    liveObjects.add(object);
     return static_cast<KernelObject *>(object);
 }
 
-void retire(FileObject *object) {
-    std::lock_guard<std::mutex> guard(liveLock);
-    if (object->previous)
-        object->previous->next = object->next;
-    else if (liveHead == object)
-        liveHead = object->next;
-    if (object->next) object->next->previous = object->previous;
-    object->previous = object->next = nullptr;
-}
+void retire(FileObject *object) { liveObjects.take(object); }
 
-FileObject *liveObject(HANDLE handle) {
-    if (!handle) return nullptr;
-    std::lock_guard<std::mutex> guard(liveLock);
-    for (FileObject *object = liveHead; object; object = object->next)
-        if (static_cast<void *>(static_cast<KernelObject *>(object)) == handle) return object;
-    return nullptr;
-}
+FileObject *liveObject(HANDLE handle) { return liveObjects.find(handle); }
 
 std::string homeDirectory() {
     const char *home = std::getenv("HOME");

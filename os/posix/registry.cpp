@@ -5,11 +5,11 @@
 // refused with ERROR_INVALID_HANDLE rather than followed. The predefined roots are not
 // records: their values stand for the trees themselves.
 #include "registry.h"
+#include "handle_table.h"
 #include "registry_store.h"
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -52,8 +52,7 @@ struct KeyRef {
     bool predefined;
 };
 
-std::mutex handlesLock;
-HKEY__ *liveHandles = nullptr;
+HandleTable<HKEY__> liveHandles;
 
 bool predefinedRoot(HKEY key, Hive &hive) {
     std::uintptr_t value = reinterpret_cast<std::uintptr_t>(key);
@@ -75,39 +74,24 @@ bool resolve(HKEY key, KeyRef &ref) {
         ref = {hive, 0, KEY_ALL_ACCESS, true};
         return true;
     }
-    std::lock_guard<std::mutex> guard(handlesLock);
-    for (HKEY__ *live = liveHandles; live; live = live->next) {
-        if (live == key) {
-            ref = {live->hive, live->key, live->access, false};
-            return true;
-        }
-    }
-    return false;
+    return liveHandles.visit(key, [&ref](const HKEY__ &live) {
+        ref = {live.hive, live.key, live.access, false};
+    });
 }
 
 HKEY adopt(Hive hive, KeyId key, REGSAM access) {
     HKEY__ *handle = new (std::nothrow) HKEY__{hive, key, access, nullptr, nullptr};
     if (!handle) return nullptr;
-    std::lock_guard<std::mutex> guard(handlesLock);
-    handle->next = liveHandles;
-    if (liveHandles) liveHandles->previous = handle;
-    liveHandles = handle;
+    liveHandles.add(handle);
     return handle;
 }
 
 LONG retire(HKEY key) {
     Hive hive;
     if (predefinedRoot(key, hive)) return ERROR_SUCCESS;
-    {
-        std::lock_guard<std::mutex> guard(handlesLock);
-        HKEY__ *live = liveHandles;
-        while (live && live != key) live = live->next;
-        if (!live) return ERROR_INVALID_HANDLE;
-        if (live->previous) live->previous->next = live->next;
-        else liveHandles = live->next;
-        if (live->next) live->next->previous = live->previous;
-    }
-    delete key;
+    HKEY__ *live = liveHandles.take(key);
+    if (!live) return ERROR_INVALID_HANDLE;
+    delete live;
     return ERROR_SUCCESS;
 }
 
