@@ -9,6 +9,7 @@
 // repair beyond that: each update keeps the table readable at every step, and the
 // units a dead process took are lost just as they are when it dies after its wait.
 #include "semaphores.h"
+#include "handle_table.h"
 
 #include <cerrno>
 #include <climits>
@@ -17,7 +18,6 @@
 #include <cstring>
 #include <ctime>
 #include <new>
-#include <unordered_set>
 
 #include <fcntl.h>
 #include <linux/futex.h>
@@ -80,13 +80,15 @@ public:
     uint32_t slot = 0;
     uint32_t generation = 0;
     Process holder{}; // a child made by fork holds nothing through its parent's handles
+    SemaphoreHandle *previous = nullptr;
+    SemaphoreHandle *next = nullptr;
 };
 
-// This process's copy of the layer: the mapped table and the handles it gave out
-// (guarded by the table lock). Both are set once and kept for the process's life.
+// This process's copy of the layer: the mapped table, set once and kept for the
+// process's life, and the handles it gave out (guarded by the table lock).
 pthread_mutex_t attachLock = PTHREAD_MUTEX_INITIALIZER;
 Table *attachedTable;
-std::unordered_set<const void *> *liveHandles;
+HandleTable<SemaphoreHandle, GuardedByCaller> liveHandles;
 Process self;
 
 // State letter and start time from /proc/<pid>/stat; false when it cannot be read.
@@ -304,18 +306,14 @@ Table *table() {
     ::pthread_mutex_lock(&attachLock);
     table = attachedTable;
     if (!table) {
-        auto *handles = new (std::nothrow) std::unordered_set<const void *>;
-        table = handles ? mapTable() : nullptr;
+        table = mapTable();
         if (table) {
-            liveHandles = handles;
             {
                 // Semaphores whose holders all died while nobody looked are freed now.
                 TableLock lock(*table);
                 if (lock.held()) dropAllDeadHolders(*table, lock.wake());
             }
             __atomic_store_n(&attachedTable, table, __ATOMIC_RELEASE);
-        } else {
-            delete handles;
         }
     }
     ::pthread_mutex_unlock(&attachLock);
@@ -377,9 +375,8 @@ bool slotLive(const Table &table, uint32_t slot, uint32_t generation) {
 
 // The semaphore behind a handle of this process's, or null. Call with the lock held.
 SemaphoreHandle *semaphoreOf(Table &table, HANDLE handle) {
-    if (!handle || liveHandles->count(handle) == 0) return nullptr;
-    auto *semaphore = static_cast<SemaphoreHandle *>(static_cast<KernelObject *>(handle));
-    return slotLive(table, semaphore->slot, semaphore->generation) ? semaphore : nullptr;
+    SemaphoreHandle *semaphore = liveHandles.find(handle);
+    return semaphore && slotLive(table, semaphore->slot, semaphore->generation) ? semaphore : nullptr;
 }
 
 enum class Opening { CreateOrOpen, OpenOnly };
@@ -448,15 +445,7 @@ HANDLE openSemaphore(Opening opening, LONG initialCount, LONG maximumCount, LPCS
             error = referenceSlot(*shared, lock, opening, initialCount, maximumCount,
                                   named ? name : "", &slot);
         if (slot != kSlotCount) {
-            try {
-                liveHandles->insert(semaphore);
-            } catch (...) {
-                dropReference(*shared, slot, currentProcess(), lock.wake());
-                error = ERROR_NOT_ENOUGH_MEMORY;
-                slot = kSlotCount;
-            }
-        }
-        if (slot != kSlotCount) {
+            liveHandles.add(semaphore);
             semaphore->slot = slot;
             semaphore->generation = shared->slots[slot].generation;
             semaphore->holder = currentProcess();
@@ -568,7 +557,7 @@ bool SemaphoreHandle::close() {
     if (!shared) return false;
     {
         TableLock lock(*shared);
-        if (!lock.held() || liveHandles->erase(this) == 0) return false;
+        if (!lock.held() || !liveHandles.take(this)) return false;
         if (holder == currentProcess() && slotLive(*shared, slot, generation))
             dropReference(*shared, slot, holder, lock.wake());
     }
