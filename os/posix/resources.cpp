@@ -3,6 +3,7 @@
 // "lusys_resources" section, read from the module's file.
 #include "resources.h"
 
+#include "elf_image.h"
 #include "files_common.h"
 #include "resource_layout.h"
 
@@ -141,47 +142,31 @@ bool modulePath(HMODULE module, char *path, size_t capacity) {
 // 16 MiB: more than any resources this build embeds; a larger claim is damage.
 constexpr std::uint64_t kMostResourceBytes = 16u << 20;
 
-// A module file's resources, read on demand with every offset checked: first against
-// the file, then against the resources' own size. A failure leaves error() set.
-class ResourceFile {
+// A module file opened for reading, read on demand with every read checked against
+// its size: the image that the ELF reader walks.
+class ModuleFile {
 public:
-    explicit ResourceFile(const char *path) {
-        if (path == nullptr) {
-            error_ = ERROR_INVALID_PARAMETER;
-            return;
-        }
-        // Non-blocking, so that a FIFO of that name cannot hold the call.
-        fd_ = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (fd_ < 0) {
-            error_ = os::posix::files::errorOf(errno);
-            return;
-        }
-        struct stat info {};
-        if (fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
-            error_ = ERROR_BAD_FORMAT;
-            return;
-        }
-        fileSize_ = static_cast<std::uint64_t>(info.st_size);
-        error_ = locate();
-    }
-    ~ResourceFile() {
+    ModuleFile() = default;
+    ~ModuleFile() {
         if (fd_ >= 0) ::close(fd_);
     }
-    ResourceFile(const ResourceFile &) = delete;
-    ResourceFile &operator=(const ResourceFile &) = delete;
+    ModuleFile(const ModuleFile &) = delete;
+    ModuleFile &operator=(const ModuleFile &) = delete;
 
-    DWORD error() const { return error_; }
-    const layout::SectionHeader &header() const { return header_; }
-
-    // Bytes [offset, offset + size) of the resources.
-    bool read(std::uint64_t offset, void *out, std::uint64_t size) const {
-        if (offset > header_.size || size > header_.size - offset) return false;
-        return readFile(sectionOffset_ + offset, out, size);
+    // ERROR_SUCCESS, or why the file cannot be read as a module.
+    DWORD open(const char *path) {
+        // Non-blocking, so that a FIFO of that name cannot hold the call.
+        fd_ = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd_ < 0) return os::posix::files::errorOf(errno);
+        struct stat info {};
+        if (fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) return ERROR_BAD_FORMAT;
+        size_ = static_cast<std::uint64_t>(info.st_size);
+        return ERROR_SUCCESS;
     }
 
-private:
-    bool readFile(std::uint64_t offset, void *out, std::uint64_t size) const {
-        if (offset > fileSize_ || size > fileSize_ - offset) return false;
+    std::uint64_t size() const { return size_; }
+    bool read(std::uint64_t offset, void *out, std::uint64_t size) const {
+        if (offset > size_ || size > size_ - offset) return false;
         auto *to = static_cast<unsigned char *>(out);
         while (size > 0) {
             const ssize_t got = ::pread(fd_, to, size, static_cast<off_t>(offset));
@@ -193,44 +178,67 @@ private:
         }
         return true;
     }
-    bool sectionHeader(std::uint64_t tableOffset, std::uint64_t index, Elf64_Shdr &out) const {
-        return readFile(tableOffset + index * sizeof out, &out, sizeof out);
+
+private:
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
+
+// A module file's resources, read on demand with every offset checked: first against
+// the file, then against the resources' own size. A failure leaves error() set.
+class ResourceFile {
+public:
+    explicit ResourceFile(const char *path) {
+        if (path == nullptr) {
+            error_ = ERROR_INVALID_PARAMETER;
+            return;
+        }
+        error_ = file_.open(path);
+        if (error_ == ERROR_SUCCESS) error_ = locate();
     }
 
+    DWORD error() const { return error_; }
+    const layout::SectionHeader &header() const { return header_; }
+
+    // Bytes [offset, offset + size) of the resources.
+    bool read(std::uint64_t offset, void *out, std::uint64_t size) const {
+        if (offset > header_.size || size > header_.size - offset) return false;
+        return file_.read(sectionOffset_ + offset, out, size);
+    }
+
+private:
     // Finds the resource section through the section headers of a 64-bit
     // little-endian ELF file, and checks the resources' header.
     DWORD locate() {
+        const os::posix::elf::Image<ModuleFile> image(file_);
         Elf64_Ehdr elf{};
-        if (!readFile(0, &elf, sizeof elf) || std::memcmp(elf.e_ident, ELFMAG, SELFMAG) != 0 ||
-            elf.e_ident[EI_CLASS] != ELFCLASS64 || elf.e_ident[EI_DATA] != ELFDATA2LSB ||
+        if (!image.header(elf) || !os::posix::elf::isElf64(elf) || elf.e_ident[EI_DATA] != ELFDATA2LSB ||
             elf.e_ident[EI_VERSION] != EV_CURRENT)
             return ERROR_BAD_FORMAT;
         if (elf.e_shoff == 0) return ERROR_RESOURCE_TYPE_NOT_FOUND;  // no sections at all
         if (elf.e_shentsize != sizeof(Elf64_Shdr)) return ERROR_BAD_FORMAT;
         Elf64_Shdr first{};
-        if (!sectionHeader(elf.e_shoff, 0, first)) return ERROR_BAD_FORMAT;
+        if (!image.section(elf, 0, first)) return ERROR_BAD_FORMAT;
         // Counts too large for the ELF header are kept in the first section header.
         const std::uint64_t count = elf.e_shnum != 0 ? elf.e_shnum : first.sh_size;
         const std::uint64_t namesIndex = elf.e_shstrndx != SHN_XINDEX ? elf.e_shstrndx : first.sh_link;
-        if (count > (fileSize_ - elf.e_shoff) / sizeof(Elf64_Shdr) || namesIndex >= count) return ERROR_BAD_FORMAT;
+        if (count > (image.size() - elf.e_shoff) / sizeof(Elf64_Shdr) || namesIndex >= count)
+            return ERROR_BAD_FORMAT;
         Elf64_Shdr names{};
-        if (!sectionHeader(elf.e_shoff, namesIndex, names) || names.sh_type != SHT_STRTAB ||
-            names.sh_offset > fileSize_ || names.sh_size > fileSize_ - names.sh_offset)
+        if (!image.section(elf, namesIndex, names) || names.sh_type != SHT_STRTAB || !image.holds(names))
             return ERROR_BAD_FORMAT;
         for (std::uint64_t i = 1; i < count; ++i) {
             Elf64_Shdr section{};
-            if (!sectionHeader(elf.e_shoff, i, section)) return ERROR_BAD_FORMAT;
+            if (!image.section(elf, i, section)) return ERROR_BAD_FORMAT;
             char name[sizeof layout::kSectionName] = {};
-            if (section.sh_name >= names.sh_size || names.sh_size - section.sh_name < sizeof name ||
-                !readFile(names.sh_offset + section.sh_name, name, sizeof name) ||
+            if (!image.read(names, section.sh_name, name, sizeof name) ||
                 std::memcmp(name, layout::kSectionName, sizeof name) != 0)
                 continue;
-            if (section.sh_type != SHT_PROGBITS || section.sh_offset > fileSize_ ||
-                section.sh_size > fileSize_ - section.sh_offset || section.sh_size < sizeof header_ ||
+            if (section.sh_type != SHT_PROGBITS || !image.holds(section) || section.sh_size < sizeof header_ ||
                 section.sh_size > kMostResourceBytes)
                 return ERROR_BAD_FORMAT;
             sectionOffset_ = section.sh_offset;
-            if (!readFile(sectionOffset_, &header_, sizeof header_) ||
+            if (!file_.read(sectionOffset_, &header_, sizeof header_) ||
                 std::memcmp(header_.magic, layout::kSectionMagic, sizeof header_.magic) != 0 ||
                 header_.layoutVersion != layout::kLayoutVersion || header_.size < sizeof header_ ||
                 header_.size > section.sh_size)
@@ -240,8 +248,7 @@ private:
         return ERROR_RESOURCE_TYPE_NOT_FOUND;
     }
 
-    int fd_ = -1;
-    std::uint64_t fileSize_ = 0;
+    ModuleFile file_;
     std::uint64_t sectionOffset_ = 0;
     layout::SectionHeader header_{};
     DWORD error_ = ERROR_SUCCESS;

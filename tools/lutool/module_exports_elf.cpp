@@ -6,11 +6,12 @@
 
 #include "lusys.h"
 
+#include "../../os/posix/elf_image.h"
+
 #include <dlfcn.h>
 #include <elf.h>
 
 #include <algorithm>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -31,20 +32,14 @@ constexpr TableEntry kExportTable[] = {
 // Defined, visible function and data names of an ELF file's dynamic symbol table.
 std::string readDynamicNames(const std::string &path, std::set<std::string> &names) {
     std::ifstream file(path, std::ios::binary);
-    const std::string image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (image.size() < sizeof(Elf64_Ehdr)) return path + " is not an ELF file";
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const os::posix::elf::Bytes source(bytes);
+    const os::posix::elf::Image<os::posix::elf::Bytes> image(source);
     Elf64_Ehdr header;
-    std::memcpy(&header, image.data(), sizeof header);
-    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64)
-        return path + " is not a 64-bit ELF file";
-    // Offsets and sizes are checked by subtraction, so that a damaged header cannot
-    // wrap a sum back inside the image.
+    if (!image.header(header)) return path + " is not an ELF file";
+    if (!os::posix::elf::isElf64(header)) return path + " is not a 64-bit ELF file";
     const auto sectionAt = [&](std::size_t index, Elf64_Shdr &section) {
-        if (index >= header.e_shnum || header.e_shoff > image.size() ||
-            index >= (image.size() - header.e_shoff) / sizeof section)
-            return false;
-        std::memcpy(&section, image.data() + header.e_shoff + index * sizeof section, sizeof section);
-        return section.sh_offset <= image.size() && section.sh_size <= image.size() - section.sh_offset;
+        return index < header.e_shnum && image.section(header, index, section) && image.holds(section);
     };
     for (std::size_t i = 0; i < header.e_shnum; ++i) {
         Elf64_Shdr symbols, strings;
@@ -52,14 +47,13 @@ std::string readDynamicNames(const std::string &path, std::set<std::string> &nam
         if (!sectionAt(symbols.sh_link, strings)) return path + " has a damaged symbol table";
         for (std::size_t at = 0; at + sizeof(Elf64_Sym) <= symbols.sh_size; at += sizeof(Elf64_Sym)) {
             Elf64_Sym symbol;
-            std::memcpy(&symbol, image.data() + symbols.sh_offset + at, sizeof symbol);
+            if (!image.read(symbols, at, &symbol, sizeof symbol)) continue;
             const unsigned bind = ELF64_ST_BIND(symbol.st_info);
             const unsigned type = ELF64_ST_TYPE(symbol.st_info);
             if (symbol.st_shndx == SHN_UNDEF || (bind != STB_GLOBAL && bind != STB_WEAK) ||
                 (type != STT_FUNC && type != STT_OBJECT) || symbol.st_name >= strings.sh_size)
                 continue;
-            const char *name = image.data() + strings.sh_offset + symbol.st_name;
-            names.emplace(name, strnlen(name, strings.sh_size - symbol.st_name));
+            names.insert(image.text(strings, symbol.st_name));
         }
         return {};
     }
