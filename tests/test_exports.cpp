@@ -16,7 +16,9 @@
 #include <windows.h>
 
 #include "lu_test.h"
-#ifndef _WIN32
+#ifdef _WIN32
+#include "../tools/common/pe_exports.h"
+#else
 #include "shared_object.h"
 #endif
 
@@ -89,55 +91,41 @@ constexpr unsigned kLast = 423;
 // A PE image as laid out in its file, with RVAs resolved through the section table.
 class PeFile {
 public:
-    explicit PeFile(const std::string &path) : bytes_(lu_test::readFile(path)) {}
+    explicit PeFile(const std::string &path)
+        : bytes_(lu_test::readFile(path)), image_(pe_exports::Image::file(bytes_)) {}
 
-    bool valid() const { return nt() != nullptr; }
+    bool valid() const { return image_.nt() != nullptr; }
 
-    template <typename T> const T *at(std::uint32_t rva) const {
-        const IMAGE_NT_HEADERS32 *headers = nt();
-        const IMAGE_SECTION_HEADER *section = IMAGE_FIRST_SECTION(headers);
-        for (unsigned i = 0; i < headers->FileHeader.NumberOfSections; ++i, ++section) {
-            std::uint32_t start = section->VirtualAddress;
-            std::uint32_t length = std::max(section->Misc.VirtualSize, section->SizeOfRawData);
-            if (rva >= start && rva + sizeof(T) <= start + length) {
-                std::size_t offset = section->PointerToRawData + (rva - start);
-                if (offset + sizeof(T) > bytes_.size()) return nullptr;
-                return reinterpret_cast<const T *>(bytes_.data() + offset);
-            }
-        }
-        return nullptr;
+    // `count` records at an RVA, null unless the file holds them all.
+    template <typename T> const T *at(std::uint32_t rva, std::uint64_t count = 1) const {
+        return image_.at<T>(rva, count);
     }
+    // The string at an RVA, null unless the file holds it with its NUL.
+    const char *text(std::uint32_t rva) const { return image_.text(rva); }
 
     const IMAGE_EXPORT_DIRECTORY *exports() const {
-        const IMAGE_DATA_DIRECTORY &entry =
-            nt()->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
-        return entry.VirtualAddress ? at<IMAGE_EXPORT_DIRECTORY>(entry.VirtualAddress) : nullptr;
+        pe_exports::Directory directory;
+        return pe_exports::readDirectory(image_, directory) == pe_exports::Result::found ? directory.header
+                                                                                          : nullptr;
     }
 
     std::vector<std::string> importedDlls() const {
         std::vector<std::string> names;
         const IMAGE_DATA_DIRECTORY &entry =
-            nt()->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+            image_.nt()->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
         for (std::uint32_t rva = entry.VirtualAddress; rva; rva += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
             const auto *import = at<IMAGE_IMPORT_DESCRIPTOR>(rva);
             if (!import || !import->Name) break;
-            names.emplace_back(at<char>(import->Name));
+            const char *name = image_.text(import->Name);
+            if (!name) break;
+            names.emplace_back(name);
         }
         return names;
     }
 
 private:
-    const IMAGE_NT_HEADERS32 *nt() const {
-        if (bytes_.size() < sizeof(IMAGE_DOS_HEADER)) return nullptr;
-        const auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(bytes_.data());
-        if (dos->e_magic != IMAGE_DOS_SIGNATURE ||
-            dos->e_lfanew + sizeof(IMAGE_NT_HEADERS32) > bytes_.size())
-            return nullptr;
-        const auto *headers = reinterpret_cast<const IMAGE_NT_HEADERS32 *>(bytes_.data() + dos->e_lfanew);
-        return headers->Signature == IMAGE_NT_SIGNATURE ? headers : nullptr;
-    }
-
     std::string bytes_;
+    pe_exports::Image image_;
 };
 
 class ShippedDll : public ::testing::Test {
@@ -151,18 +139,18 @@ TEST_F(ShippedDll, ExportsEveryNameAtItsOrdinalAndNothingElse) {
     const IMAGE_EXPORT_DIRECTORY *directory = pe_.exports();
     ASSERT_NE(directory, nullptr);
     EXPECT_EQ(directory->Base, kBase);
-    EXPECT_EQ(directory->NumberOfFunctions, kLast - kBase + 1);
+    ASSERT_EQ(directory->NumberOfFunctions, kLast - kBase + 1);
     EXPECT_EQ(directory->NumberOfNames, std::size(kExpected));
-    EXPECT_STREQ(pe_.at<char>(directory->Name), "lusys.dll");
+    EXPECT_STREQ(pe_.text(directory->Name), "lusys.dll");
 
-    const auto *functions = pe_.at<std::uint32_t>(directory->AddressOfFunctions);
-    const auto *names = pe_.at<std::uint32_t>(directory->AddressOfNames);
-    const auto *nameOrdinals = pe_.at<std::uint16_t>(directory->AddressOfNameOrdinals);
+    const auto *functions = pe_.at<std::uint32_t>(directory->AddressOfFunctions, directory->NumberOfFunctions);
+    const auto *names = pe_.at<std::uint32_t>(directory->AddressOfNames, directory->NumberOfNames);
+    const auto *nameOrdinals = pe_.at<std::uint16_t>(directory->AddressOfNameOrdinals, directory->NumberOfNames);
     ASSERT_TRUE(functions && names && nameOrdinals);
 
     std::map<std::string, unsigned> byName;
     for (unsigned i = 0; i < directory->NumberOfNames; ++i) {
-        const char *name = pe_.at<char>(names[i]);
+        const char *name = pe_.text(names[i]);
         ASSERT_NE(name, nullptr);
         byName[name] = nameOrdinals[i] + directory->Base;
     }

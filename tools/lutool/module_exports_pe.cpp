@@ -2,6 +2,8 @@
 #ifdef _WIN32
 #include "module_exports.h"
 
+#include "../common/pe_exports.h"
+
 namespace lutool {
 
 HMODULE libraryModule() { return GetModuleHandleA("lusys.dll"); }
@@ -10,25 +12,23 @@ HMODULE libraryModule() { return GetModuleHandleA("lusys.dll"); }
 // success.
 std::string readExports(HMODULE module, std::vector<Slot> &slots) {
     if (!module) return "lusys.dll is not loaded";
-    const auto *base = reinterpret_cast<const BYTE *>(module);
-    const auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
-    if (dos->e_magic != IMAGE_DOS_SIGNATURE) return "lusys.dll has no DOS header";
-    const auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS32 *>(base + dos->e_lfanew);
-    if (nt->Signature != IMAGE_NT_SIGNATURE) return "lusys.dll has no PE header";
-    const IMAGE_DATA_DIRECTORY &entry =
-        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
-    if (entry.VirtualAddress == 0 || entry.Size == 0) return "lusys.dll exports nothing";
-    const auto *directory =
-        reinterpret_cast<const IMAGE_EXPORT_DIRECTORY *>(base + entry.VirtualAddress);
-    const auto *functions = reinterpret_cast<const DWORD *>(base + directory->AddressOfFunctions);
-    const auto *names = reinterpret_cast<const DWORD *>(base + directory->AddressOfNames);
-    const auto *nameSlots = reinterpret_cast<const WORD *>(base + directory->AddressOfNameOrdinals);
+    const pe_exports::Image image = pe_exports::Image::mapped(module);
+    pe_exports::Directory directory;
+    switch (pe_exports::readDirectory(image, directory)) {
+    case pe_exports::Result::found: break;
+    case pe_exports::Result::noDosHeader: return "lusys.dll has no DOS header";
+    case pe_exports::Result::noPeHeader: return "lusys.dll has no PE header";
+    case pe_exports::Result::noExports: return "lusys.dll exports nothing";
+    case pe_exports::Result::damaged: return "lusys.dll has a damaged export directory";
+    }
     slots.clear();
-    for (DWORD i = 0; i < directory->NumberOfFunctions; ++i)
-        slots.push_back({static_cast<unsigned>(directory->Base + i), functions[i] != 0, {}});
-    for (DWORD i = 0; i < directory->NumberOfNames; ++i) {
-        if (nameSlots[i] >= slots.size()) return "lusys.dll names a slot it does not have";
-        slots[nameSlots[i]].names.emplace_back(reinterpret_cast<const char *>(base + names[i]));
+    for (DWORD i = 0; i < directory.header->NumberOfFunctions; ++i)
+        slots.push_back({static_cast<unsigned>(directory.header->Base + i), directory.functions[i] != 0, {}});
+    for (DWORD i = 0; i < directory.header->NumberOfNames; ++i) {
+        if (directory.nameSlots[i] >= slots.size()) return "lusys.dll names a slot it does not have";
+        const char *name = image.text(directory.names[i]);
+        if (!name) return "lusys.dll has a damaged export directory";
+        slots[directory.nameSlots[i]].names.emplace_back(name);
     }
     return {};
 }
