@@ -11,7 +11,9 @@
 #include <windows.h>
 
 #include "lu_test.h"
-#ifndef _WIN32
+#ifdef _WIN32
+#include "../tools/common/pe_exports.h"
+#else
 #include "shared_object.h"
 #endif
 
@@ -25,20 +27,14 @@ const char *const kNamedByRows[] = {
 std::set<std::string> exportedEntryPoints() {
     std::set<std::string> names;
 #ifdef _WIN32
-    const auto *base = reinterpret_cast<const BYTE *>(GetModuleHandleA(lu_test::libraryName("lusys").c_str()));
-    if (!base) return names;
-    const auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
-    const auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
-    const IMAGE_DATA_DIRECTORY &directory =
-        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
-    const auto *exports =
-        reinterpret_cast<const IMAGE_EXPORT_DIRECTORY *>(base + directory.VirtualAddress);
-    const auto *nameOffsets = reinterpret_cast<const DWORD *>(base + exports->AddressOfNames);
-    const auto *ordinals = reinterpret_cast<const WORD *>(base + exports->AddressOfNameOrdinals);
-    for (DWORD i = 0; i < exports->NumberOfNames; ++i) {
-        const DWORD ordinal = exports->Base + ordinals[i];
-        if (ordinal >= 110 && ordinal <= 423)
-            names.insert(reinterpret_cast<const char *>(base + nameOffsets[i]));
+    const pe_exports::Image image =
+        pe_exports::Image::mapped(GetModuleHandleA(lu_test::libraryName("lusys").c_str()));
+    pe_exports::Directory exports;
+    if (pe_exports::readDirectory(image, exports) != pe_exports::Result::found) return names;
+    for (DWORD i = 0; i < exports.header->NumberOfNames; ++i) {
+        const DWORD ordinal = exports.header->Base + exports.nameSlots[i];
+        const char *name = image.text(exports.names[i]);
+        if (ordinal >= 110 && ordinal <= 423 && name) names.insert(name);
     }
 #else
     // A shared object has names only: the test build's fault and test controls, which
