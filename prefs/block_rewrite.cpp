@@ -356,11 +356,10 @@ bool recoverSideFile(const char *iniFile, std::uint32_t rootKey, const char *sec
     return false;
 }
 
-void removeLeftovers(const char *sidePath) {
+bool removeLeftovers(const char *sidePath) {
     Companions paths;
-    if (!companionsOf(sidePath, paths) || fileOnDisk(paths.intent) != OnDisk::Missing) return;
-    removeIfPresent(paths.copy);
-    removeIfPresent(paths.old);
+    return companionsOf(sidePath, paths) && fileOnDisk(paths.intent) == OnDisk::Missing &&
+           removeIfPresent(paths.copy) && removeIfPresent(paths.old);
 }
 
 bool rewriteSideFile(const char *iniFile, std::uint32_t rootKey, const char *section,
@@ -368,12 +367,11 @@ bool rewriteSideFile(const char *iniFile, std::uint32_t rootKey, const char *sec
                      std::uint32_t blockSize) {
     Companions paths;
     Path sideName;
-    if (!companionsOf(sidePath, paths) || !sideFileName(sidePath, sideName)) return false;
-    // An intent record here would be a rewrite still to undo: the caller recovers first.
-    if (fileOnDisk(paths.intent) != OnDisk::Missing) return false;
-    // Left behind by a rewrite that failed, or by one that finished but for the last
-    // delete: never built on.
-    if (!removeIfPresent(paths.copy) || !removeIfPresent(paths.old)) return false;
+    // A copy left behind is never built on; an intent record here would be a rewrite
+    // still to undo, which the caller recovers first.
+    if (!companionsOf(sidePath, paths) || !sideFileName(sidePath, sideName) ||
+        !removeLeftovers(sidePath))
+        return false;
 
     registry::Key records;
     Plan plan;

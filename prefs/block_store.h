@@ -155,8 +155,9 @@ bool recoverSideFile(const char *iniFile, std::uint32_t rootKey, const char *sec
 
 // Deletes what a rewrite that stopped before its intent record (the copy), or after it
 // completed (the old side file), left beside the side file; nothing refers to either.
-// Run after recoverSideFile, by writes.
-void removeLeftovers(const char *sidePath);
+// True when neither is left and no intent record waits to be undone (recoverSideFile
+// runs first).
+bool removeLeftovers(const char *sidePath);
 
 // Rewrites the side file with every other block moved to the front and the new bytes of
 // `key` after them, and moves the records along. True, or false with the side file and
