@@ -94,17 +94,6 @@ public:
 
 // ---- small helpers ----------------------------------------------------------------
 
-std::string pattern(std::size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 8)) & 0xFF);
-    return bytes;
-}
-
-bool fileExists(const std::string &path) {
-    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 std::string show(const std::string &text) {
     std::string out;
     for (unsigned char c : text.substr(0, 40)) {
@@ -328,7 +317,7 @@ TEST_F(MemorySweep, EveryAllocateFreeAndSizeCall) {
     }
 
     // A grown buffer keeps its bytes; a refused growth keeps the old buffer whole.
-    const std::string old = pattern(64, 1);
+    const std::string old = lu_test::bytePattern(64, 1);
     Row &grow = add("memory", "reallocBufferPtr", "64 to 5000 bytes", pointer, [this] {
         grown_ = reallocBufferPtr(block_, 5000);
         return asResult(grown_);
@@ -575,7 +564,7 @@ protected:
         CreateDirectoryA(dir_.c_str(), nullptr);
         dir_ += "\\";
         data_ = dir_ + "data.bin";
-        dataBytes_ = pattern(kDataSize, 3);
+        dataBytes_ = lu_test::bytePattern(kDataSize, 3);
         ASSERT_TRUE(lu_test::writeFile(data_, dataBytes_));
         out_ = dir_ + "out.bin";
         other_ = dir_ + "other.bin";
@@ -695,7 +684,7 @@ TEST_F(FileSweep, FileHandlesInBothNames) {
                 if (o.missing) DeleteFileA(out_.c_str());
             };
             r.check = [this, o](Result result, bool) -> std::string {
-                if (o.missing && !fileExists(out_) && result == 1)
+                if (o.missing && !lu_test::fileExists(out_) && result == 1)
                     return "opened a file that is not there";
                 return handleMatches(result);
             };
@@ -785,7 +774,7 @@ TEST_F(FileSweep, FileHandlesInBothNames) {
                  [this, c] { return Result{c->remove(out_.c_str(), &record_)}; });
         r->setUp = [this] { lu_test::writeFile(out_, "to delete"); };
         r->check = [this](Result result, bool) {
-            return (result == 1) != fileExists(out_) ? "" : "result and file disagree";
+            return (result == 1) != lu_test::fileExists(out_) ? "" : "result and file disagree";
         };
 
         r = &add("files", p + "Rename", "", {{1}, {0}},
@@ -795,7 +784,7 @@ TEST_F(FileSweep, FileHandlesInBothNames) {
             lu_test::writeFile(out_, "moving");
         };
         r->check = [this](Result result, bool) {
-            return (result == 1) == (fileExists(other_) && !fileExists(out_))
+            return (result == 1) == (lu_test::fileExists(other_) && !lu_test::fileExists(out_))
                        ? ""
                        : "result and files disagree";
         };
@@ -803,7 +792,7 @@ TEST_F(FileSweep, FileHandlesInBothNames) {
         // The copy is exact: an older, longer destination is cut.
         r = &add("files", p + "Copy", "over a longer file", {{1}, {0}, true},
                  [this, c] { return Result{c->copy(data_.c_str(), out_.c_str())}; });
-        r->setUp = [this] { lu_test::writeFile(out_, pattern(kDataSize + 5000, 9)); };
+        r->setUp = [this] { lu_test::writeFile(out_, lu_test::bytePattern(kDataSize + 5000, 9)); };
         r->check = [this](Result result, bool) -> std::string {
             if (result == 1 && lu_test::readFile(out_) != dataBytes_) return "copy differs";
             return "";
@@ -1211,8 +1200,8 @@ protected:
         ASSERT_TRUE(lu_test::writeFile(ini_,
                                        "[S]\r\nStr=ini text\r\nInt=111\r\nShort=-7\r\nBool=0\r\n"
                                        "Fresh=fresh from ini\r\n"));
-        blockA_ = "block A: " + pattern(23, 5);
-        blockZ_ = pattern(300, 6);
+        blockA_ = "block A: " + lu_test::bytePattern(23, 5);
+        blockZ_ = lu_test::bytePattern(300, 6);
         values_ = {
             {Kind::Text, "S", "Str", "registry text", "ini text"},
             {Kind::Int, "S", "Int", "1001", "111"},
@@ -1517,8 +1506,8 @@ TEST_F(PreferenceSweep, BlockPreferences) {
     const char *ini = ini_.c_str();
     static std::vector<char> out;
     static uint32_t size;
-    const std::string rewritten = "A rewritten: " + pattern(50, 8);
-    const std::string added = "N, a new key: " + pattern(40, 9);
+    const std::string rewritten = "A rewritten: " + lu_test::bytePattern(50, 8);
+    const std::string added = "N, a new key: " + lu_test::bytePattern(40, 9);
     const std::string fallback = "default block";
 
     for (uint32_t root : {kMachine, kUser}) {
