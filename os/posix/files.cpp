@@ -395,6 +395,15 @@ bool isFileHandle(int fd) {
     if (fd >= kTrackedHandles) return true;
     return (givenOut[fd / 64].load(std::memory_order_relaxed) >> (fd % 64)) & 1u;
 }
+
+int descriptorOf(HANDLE handle) {
+    const intptr_t value = reinterpret_cast<intptr_t>(handle);
+    if (value < 0 || value > INT_MAX || !isFileHandle(static_cast<int>(value))) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return -1;
+    }
+    return static_cast<int>(value);
+}
 } // namespace files
 
 HFILE OpenFile(LPCSTR name, LPOFSTRUCT record, UINT style) {
@@ -526,12 +535,8 @@ LONG _llseek(HFILE file, LONG offset, int origin) {
 }
 
 BOOL FlushFileBuffers(HANDLE file) {
-    const intptr_t value = reinterpret_cast<intptr_t>(file);
-    if (value < 0 || value > INT_MAX || refusedHandle(static_cast<int>(value))) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    const int fd = static_cast<int>(value);
+    const int fd = files::descriptorOf(file);
+    if (fd < 0) return FALSE;
     if (::fsync(fd) != 0) {
         SetLastError(descriptorError(fd, errno, true));
         return FALSE;
@@ -540,12 +545,8 @@ BOOL FlushFileBuffers(HANDLE file) {
 }
 
 BOOL SetEndOfFile(HANDLE file) {
-    const intptr_t value = reinterpret_cast<intptr_t>(file);
-    if (value < 0 || value > INT_MAX || refusedHandle(static_cast<int>(value))) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    const int fd = static_cast<int>(value);
+    const int fd = files::descriptorOf(file);
+    if (fd < 0) return FALSE;
     const off_t at = ::lseek(fd, 0, SEEK_CUR);
     if (at < 0 || ::ftruncate(fd, at) != 0) {
         SetLastError(descriptorError(fd, errno, true));

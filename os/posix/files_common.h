@@ -65,6 +65,10 @@ DWORD errorFor(int error, const std::string &path);
 // never reaches this process's standard streams or another part's descriptors.
 bool isFileHandle(int fd);
 
+// The descriptor of a HANDLE that is a file handle of this layer (see isFileHandle), or
+// -1 with ERROR_INVALID_HANDLE set.
+int descriptorOf(HANDLE handle);
+
 // Objects that handles of this area stand for (listings, mappings). A handle given to
 // one of the area's calls is looked up among the live ones before it is used, so that a
 // stale or foreign handle is refused instead of followed.

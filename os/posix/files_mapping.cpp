@@ -9,7 +9,6 @@
 #include "handle_table.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <new>
 
@@ -66,11 +65,8 @@ int readerOf(int fd) {
 
 HANDLE CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWORD sizeHigh,
                           DWORD sizeLow, LPCSTR name) {
-    const intptr_t value = reinterpret_cast<intptr_t>(file);
-    if (value < 0 || value > INT_MAX || !files::isFileHandle(static_cast<int>(value))) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
-    }
+    const int fd = files::descriptorOf(file);
+    if (fd < 0) return nullptr;
     // Only what the library asks for: an unnamed read-only mapping of a file.
     if (name) {
         SetLastError(ERROR_NOT_SUPPORTED);
@@ -80,7 +76,6 @@ HANDLE CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWO
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    const int fd = static_cast<int>(value);
     const int flags = ::fcntl(fd, F_GETFL);
     struct stat status;
     if (flags == -1 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
