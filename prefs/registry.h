@@ -32,6 +32,15 @@ constexpr char kMakerBasePath[] = "Software\\Morva";
 
 using Name = char[kNameSize];
 
+// The registry calls of one library operation (a compaction, a migrating read), made
+// while a Batch lives, are committed together where the platform can.
+struct Batch {
+    Batch() { os::BeginRegistryBatch(); }
+    ~Batch() { os::EndRegistryBatch(); }
+    Batch(const Batch &) = delete;
+    Batch &operator=(const Batch &) = delete;
+};
+
 // The mode this process works in; the platform is asked until its answer is fixed.
 enum class Mode { Full, TextOnly };
 Mode mode();

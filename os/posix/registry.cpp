@@ -363,6 +363,10 @@ LONG RegFlushKey(HKEY key) {
     return flush(ref.hive);
 }
 
+// Each call is its own transaction for now; the pair only marks the operation.
+void BeginRegistryBatch() {}
+void EndRegistryBatch() {}
+
 namespace {
 
 // The sub-key at an index: its name and last change.

@@ -91,6 +91,11 @@ LONG RegDeleteValueA(HKEY key, LPCSTR name);
 // Makes every change of the key's tree so far durable.
 LONG RegFlushKey(HKEY key);
 
+// Groups the calls between them (nested pairs count as one) so that the store may commit
+// them together; nothing is visible to another process before the outermost end.
+void BeginRegistryBatch();
+void EndRegistryBatch();
+
 // Sub-keys by index, in name order without regard to case; ERROR_NO_MORE_ITEMS past
 // the end. Only a key without sub-keys can be deleted.
 LONG RegEnumKeyA(HKEY key, DWORD index, LPSTR name, DWORD size);

@@ -4,6 +4,14 @@
 
 #include "platform.h"
 
+namespace os::win32 {
+
+// Each registry call is committed on its own here.
+inline void BeginRegistryBatch() {}
+inline void EndRegistryBatch() {}
+
+} // namespace os::win32
+
 namespace os {
 #define LU_OS_SECTION_REGISTRY
 #include "../calls.inc"
