@@ -12,6 +12,16 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The library's version, set here once: the build, the version resource, the
+ * package files and the shared object's SONAME take it from these lines. */
+#define LUSYS_VERSION_MAJOR 1
+#define LUSYS_VERSION_MINOR 0
+#define LUSYS_VERSION_PATCH 0
+#define LUSYS_VERSION_TEXT_(major, minor, patch) #major "." #minor "." #patch
+#define LUSYS_VERSION_TEXT(major, minor, patch) LUSYS_VERSION_TEXT_(major, minor, patch)
+#define LUSYS_VERSION_STRING \
+    LUSYS_VERSION_TEXT(LUSYS_VERSION_MAJOR, LUSYS_VERSION_MINOR, LUSYS_VERSION_PATCH)
+
 #if defined(_WIN32)
 #define LU_API __cdecl
 #else
