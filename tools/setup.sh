@@ -5,13 +5,14 @@
 # makes the MSVC import library) and pkg-config (the SDK's .pc file is tested); for the
 # native Linux build, the host compilers, SQLite (the registry store), zlib (the same
 # oracle), clang with libFuzzer and the sanitizer run-times, and valgrind; ISA-L, the
-# native benchmark's second CRC-32 peer.
+# native benchmark's second CRC-32 peer; for the Debian packages, dpkg-dev (their
+# library dependencies), file (which CPack asks what it packs) and lintian.
 set -euo pipefail
 need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 for p in cmake make g++-mingw-w64-i686 googletest libz-mingw-w64-dev llvm pkgconf \
          wine wine32:i386 gcc g++ libsqlite3-dev zlib1g-dev clang libclang-rt-dev valgrind \
-         libisal-dev; do
+         libisal-dev dpkg-dev file lintian; do
   have "$p" || need+=("$p")
 done
 [ ${#need[@]} -eq 0 ] && exit 0
