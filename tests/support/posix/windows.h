@@ -3,7 +3,7 @@
 // platform layer (os/posix/*.h) and declares the calls in the global namespace, as
 // the real header does.
 //
-// Registry, named semaphores, directory listings, the Windows directory, version,
+// Registry, named semaphores, directory listings, the Windows directory, INI reads, version,
 // user name, identities, module names and the last-error code forward to the
 // platform layer's plain functions (os::posix), so that a test sees the same registry,
 // objects and answers as the library. The rest is written here over POSIX: files and directories,
@@ -244,6 +244,8 @@ void Sleep(DWORD milliseconds);
 void GetLocalTime(SYSTEMTIME *time);
 BOOL GetUserNameA(LPSTR buffer, LPDWORD size);
 UINT GetWindowsDirectoryA(LPSTR buffer, UINT size);
+DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR fallback, LPSTR buffer,
+                               DWORD size, LPCSTR file);
 DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer);
 BOOL SetCurrentDirectoryA(LPCSTR path);
 LPSTR GetCommandLineA();

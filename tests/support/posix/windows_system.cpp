@@ -19,6 +19,10 @@ BOOL GetUserNameA(LPSTR buffer, LPDWORD size) { return os::posix::GetUserNameA(b
 UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) {
     return os::posix::GetWindowsDirectoryA(buffer, size);
 }
+DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR fallback, LPSTR buffer,
+                               DWORD size, LPCSTR file) {
+    return os::posix::GetPrivateProfileStringA(section, key, fallback, buffer, size, file);
+}
 
 DWORD GetTickCount() { return static_cast<DWORD>(winapi::nowMilliseconds()); }
 
