@@ -50,7 +50,9 @@ std::string withoutReturns(std::string text) {
     return result;
 }
 
-Outcome lutool(const std::vector<std::string> &arguments, bool keepReturns = false) {
+// `input`, when given, is the whole of the client's standard input; otherwise it reads NUL.
+Outcome lutool(const std::vector<std::string> &arguments, bool keepReturns = false,
+               const std::string *input = nullptr) {
     Outcome run;
     const std::string exe = lutoolPath();
     std::string commandLine = quotedArgument(exe);
@@ -63,13 +65,23 @@ Outcome lutool(const std::vector<std::string> &arguments, bool keepReturns = fal
     if (!CreatePipe(&errRead, &errWrite, &inherit, 0)) return run;
     SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
-    HANDLE input = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                               OPEN_EXISTING, 0, nullptr);
+    HANDLE inRead = nullptr, inWrite = nullptr;
+    if (input) {
+        if (!CreatePipe(&inRead, &inWrite, &inherit, 0)) return run;
+        SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
+        // Small inputs only: the pipe holds them before the child reads.
+        DWORD written = 0;
+        WriteFile(inWrite, input->data(), static_cast<DWORD>(input->size()), &written, nullptr);
+        CloseHandle(inWrite);
+    } else {
+        inRead = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             OPEN_EXISTING, 0, nullptr);
+    }
 
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = input;
+    startup.hStdInput = inRead;
     startup.hStdOutput = outWrite;
     startup.hStdError = errWrite;
     PROCESS_INFORMATION process{};
@@ -78,7 +90,7 @@ Outcome lutool(const std::vector<std::string> &arguments, bool keepReturns = fal
     // Only the child may hold the writing ends, or the reads never see the end.
     CloseHandle(outWrite);
     CloseHandle(errWrite);
-    CloseHandle(input);
+    CloseHandle(inRead);
     if (started) {
         run.out = drain(outRead);
         run.err = drain(errRead);
@@ -130,14 +142,21 @@ TEST(Lutool, HelpForTheProgramAndEveryCommand) {
     EXPECT_EQ(help.code, 0);
     EXPECT_EQ(help.err, "");
     EXPECT_EQ(help.out.rfind("usage: lutool COMMAND", 0), 0u) << help.out;
-    for (const char *command :
-         {"info", "crc", "copy", "find", "map", "pref", "block", "regstr", "exports", "sem"}) {
+    std::vector<const char *> commands = {"info",  "crc",    "copy",    "find", "map",
+                                          "pref",  "block",  "regstr",  "exports", "sem"};
+#ifndef _WIN32
+    commands.push_back("store");
+#endif
+    for (const char *command : commands) {
         EXPECT_TRUE(contains(help.out, std::string("\n  ") + command + " ")) << command;
         const Outcome own = lutool({command, "--help"});
         EXPECT_EQ(own.code, 0) << command;
         EXPECT_EQ(own.err, "") << command;
         EXPECT_EQ(own.out.rfind(std::string("usage: lutool ") + command, 0), 0u) << own.out;
     }
+    // The export listing names the module this platform loads.
+    EXPECT_TRUE(contains(lutool({"exports", "--help"}).out, lu_test::libraryName("lusys")));
+    EXPECT_TRUE(contains(lutool({"pref", "--help"}).out, "--migrate"));
 }
 
 TEST(Lutool, UsageErrorsExitWithTwo) {
@@ -154,6 +173,12 @@ TEST(Lutool, UsageErrorsExitWithTwo) {
         {"sem", "Name", "three"},
         {"sem", "Name", "3", "get", "4"},
         {"exports", "extra"},
+        {"--version", "extra"},
+        {"pref", "get", "a.ini", "Section", "Key", "DEFAULT without --migrate"},
+        {"pref", "set", "--migrate", "a.ini", "S", "K", "V"},
+        {"crc", "-", "-"},
+        {"sem", "hold", "Name", "1", "no-dashes"},
+        {"sem", "Name", "1", "--", "counts"},
     };
     for (const auto &arguments : cases) {
         std::string what = "lutool";
@@ -163,13 +188,24 @@ TEST(Lutool, UsageErrorsExitWithTwo) {
     }
 }
 
-TEST(Lutool, InfoNamesThisPersonalitysPlatform) {
+TEST(Lutool, InfoAndVersionNameThePlatformAndTheOneVersion) {
     const Outcome run = lutool({"info"});
     ASSERT_EQ(run.code, 0) << run.err;
     const int code = static_cast<int>(lu_test::personality());
     EXPECT_EQ(run.out.rfind("platform: " + std::to_string(code) + " (", 0), 0u) << run.out;
-    EXPECT_TRUE(contains(run.out, "\nlusys version: ")) << run.out;
+    EXPECT_TRUE(contains(run.out, std::string("\nlusys version: ") + LUSYS_VERSION_STRING + "\n"))
+        << run.out;
+    EXPECT_TRUE(contains(run.out, "\nwindows directory: ")) << run.out;
+#ifndef _WIN32
+    for (const char *store : {"\nmachine registry: /", "\nuser registry: /", "\nsemaphore table: /"})
+        EXPECT_TRUE(contains(run.out, store)) << store << " in " << run.out;
+#endif
     EXPECT_EQ(run.err, "");
+
+    const Outcome version = lutool({"--version"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out, std::string("lutool ") + LUSYS_VERSION_STRING + "\n");
+    EXPECT_EQ(version.err, "");
 }
 
 TEST(Lutool, CrcCopyMapAndFind) {
@@ -210,6 +246,47 @@ TEST(Lutool, CrcCopyMapAndFind) {
     EXPECT_EQ(none.code, 0);
     EXPECT_EQ(none.out, "");
     expectOneLineError(lutool({"find", directory + slash + "missing"}), 1, "find in a missing directory");
+
+    // Standard input, read as bytes.
+    const std::string digits = "123456789";
+    const Outcome input = lutool({"crc", "-", nine}, false, &digits);
+    EXPECT_EQ(input.code, 0) << input.err;
+    EXPECT_EQ(input.out, "cbf43926  -\ncbf43926  " + nine + "\n");
+}
+
+// A failed command says why, in its one line.
+TEST(Lutool, ErrorsNameTheirCause) {
+    const std::string directory = lu_test::scratchPath("lutool-errors");
+    ASSERT_TRUE(CreateDirectoryA(directory.c_str(), nullptr) ||
+                GetLastError() == ERROR_ALREADY_EXISTS);
+    const std::string slash(1, lu_test::kPathSeparator);
+    const std::string present = directory + slash + "present.txt";
+    ASSERT_TRUE(lu_test::writeFile(present, "x"));
+    const std::string missingDirectory = directory + slash + "nowhere" + slash + "file.txt";
+    // Its full path passes the 127 bytes of the open record, though not 260.
+    const std::string longName = directory + slash + std::string(130, 'n');
+    const std::string ini = directory + slash + "errors.ini";
+    struct Row {
+        std::vector<std::string> arguments;
+        const char *cause;
+    };
+    const std::vector<Row> rows = {
+        {{"crc", longName}, "127 bytes"},
+        {{"crc", missingDirectory}, "no such directory"},
+        {{"copy", present, missingDirectory}, "no such directory"},
+        {{"copy", present, longName}, "127 bytes"},
+        {{"block", "put", ini, "Blocks", "Logo", missingDirectory}, "no such directory"},
+#ifndef _WIN32
+        // Nothing is removed without a terminal to ask on.
+        {{"store", "clean"}, "--yes"},
+#endif
+    };
+    for (const Row &row : rows) {
+        const Outcome run = lutool(row.arguments);
+        const std::string what = row.arguments[0] + " " + row.arguments[1];
+        expectOneLineError(run, 1, what);
+        EXPECT_TRUE(contains(run.err, row.cause)) << what << ": " << run.err;
+    }
 }
 
 // Spaces in names are stored as underscores on Win32s, so the dump shows them so.
@@ -219,10 +296,10 @@ TEST(Lutool, PreferencesMigrateFromTheIniFileAndDump) {
     const std::string ini = lu_test::scratchPath(lu_test::uniqueName("lutool") + ".ini");
     ASSERT_TRUE(lu_test::writeFile(ini, "[General]\r\nUser Name=Ada\r\nWidth=800\r\n"));
 
-    Outcome get = lutool({"pref", "get", ini, "General", "User Name"});
+    Outcome get = lutool({"pref", "get", "--migrate", ini, "General", "User Name"});
     EXPECT_EQ(get.code, 0) << get.err;
     EXPECT_EQ(get.out, "Ada\n");
-    get = lutool({"pref", "get", "--int", ini, "General", "Width"});
+    get = lutool({"pref", "get", "--migrate", "--int", ini, "General", "Width"});
     EXPECT_EQ(get.out, "800\n");
 
     // Migrated: the registry answers now, whatever the INI file says.
@@ -241,7 +318,58 @@ TEST(Lutool, PreferencesMigrateFromTheIniFileAndDump) {
     // Deleted from the registry: the next read migrates the INI file's value again.
     EXPECT_EQ(lutool({"pref", "delete", ini}).code, 0);
     expectOneLineError(lutool({"pref", "dump", ini}), 1, "dump after delete");
-    EXPECT_EQ(lutool({"pref", "get", ini, "General", "User Name"}).out, "Bob\n");
+    EXPECT_EQ(lutool({"pref", "get", "--migrate", ini, "General", "User Name"}).out, "Bob\n");
+    EXPECT_EQ(lutool({"pref", "delete", ini}).code, 0);
+}
+
+// Inspection reads print what the stores hold and leave the registry and the side
+// files' directory as they were; a key that is nowhere exits with 3 and prints nothing.
+TEST(Lutool, ReadsChangeNothing) {
+    const std::string directory = lu_test::scratchPath(lu_test::uniqueName("lutool-reads"));
+    ASSERT_TRUE(CreateDirectoryA(directory.c_str(), nullptr));
+    const std::string slash(1, lu_test::kPathSeparator);
+    const std::string ini = directory + slash + "reads.ini";
+    const std::string block = directory + slash + "block.bin";
+    ASSERT_TRUE(lu_test::writeFile(ini, "[General]\r\nName=Ada\r\nEmpty=\r\n"));
+    ASSERT_TRUE(lu_test::writeFile(block, "bytes"));
+    ASSERT_EQ(lutool({"pref", "set", ini, "General", "Text", "hello"}).code, 0);
+    ASSERT_EQ(lutool({"block", "put", ini, "Blocks", "Logo", block}).code, 0);
+    const std::string strings = "lutool\\" + lu_test::uniqueName("reads");
+    const Outcome before = lutool({"pref", "dump", ini});
+    ASSERT_EQ(before.code, 0) << before.err;
+    const std::vector<std::string> files = lu_test::fileNames(directory);
+
+    // On Win32s every value is text, so an integer read of one parses it.
+    const bool textOnly = lu_test::isWin32s();
+    struct Row {
+        std::vector<std::string> arguments;
+        int code;
+        const char *out;
+    };
+    const std::vector<Row> rows = {
+        {{"pref", "get", ini, "General", "Name"}, 0, "Ada\n"},
+        {{"pref", "get", ini, "General", "Empty"}, 0, "\n"},
+        {{"pref", "get", ini, "General", "Missing"}, 3, ""},
+        {{"pref", "get", ini, "Nowhere", "Name"}, 3, ""},
+        {{"pref", "get", "--int", ini, "General", "Name"}, 0, "0\n"},
+        {{"pref", "get", "--int", ini, "General", "Text"}, textOnly ? 0 : 1, textOnly ? "0\n" : ""},
+        {{"block", "get", ini, "Blocks", "Logo", "-"}, 0, "bytes"},
+        {{"block", "size", ini, "Blocks", "Logo"}, 0, "5\n"},
+        {{"block", "get", ini, "Blocks", "Missing"}, 3, ""},
+        {{"block", "size", ini, "Blocks", "Missing"}, 0, "0\n"},
+        {{"block", "get", ini, "Nowhere", "Logo"}, 3, ""},
+        {{"regstr", "get", strings, "Missing"}, 3, ""},
+    };
+    for (const Row &row : rows) {
+        const Outcome run = lutool(row.arguments, true);
+        std::string what;
+        for (const std::string &argument : row.arguments)
+            what += " " + argument;
+        EXPECT_EQ(run.code, row.code) << what << ": " << run.err;
+        EXPECT_EQ(withoutReturns(run.out), row.out) << what;
+    }
+    EXPECT_EQ(lutool({"pref", "dump", ini}).out, before.out);
+    EXPECT_EQ(lu_test::fileNames(directory), files);
     EXPECT_EQ(lutool({"pref", "delete", ini}).code, 0);
 }
 
@@ -257,7 +385,7 @@ TEST(Lutool, BlocksRoundTripAndRegistryStrings) {
     ASSERT_TRUE(lu_test::writeFile(out, std::string(100, 'x')));
 
     EXPECT_EQ(lutool({"block", "size", ini, "Blocks", "Logo"}).out, "0\n");
-    expectOneLineError(lutool({"block", "get", ini, "Blocks", "Logo", out}), 1, "missing block");
+    expectOneLineError(lutool({"block", "get", ini, "Blocks", "Logo", out}), 3, "missing block");
     EXPECT_EQ(lutool({"block", "put", ini, "Blocks", "Logo", in}).code, 0);
     EXPECT_EQ(lutool({"block", "size", ini, "Blocks", "Logo"}).out, "12\n");
     EXPECT_EQ(lutool({"block", "get", ini, "Blocks", "Logo", out}).code, 0);
@@ -270,9 +398,9 @@ TEST(Lutool, BlocksRoundTripAndRegistryStrings) {
     const std::string path = "lutool\\" + lu_test::uniqueName("strings");
     EXPECT_EQ(lutool({"regstr", "set", path, "Greeting", "hello world"}).code, 0);
     EXPECT_EQ(lutool({"regstr", "get", path, "Greeting"}).out, "hello world\n");
-    expectOneLineError(lutool({"regstr", "get", path, "Other"}), 1, "missing string");
+    expectOneLineError(lutool({"regstr", "get", path, "Other"}), 3, "missing string");
     EXPECT_EQ(lutool({"regstr", "delete", path}).code, 0);
-    expectOneLineError(lutool({"regstr", "get", path, "Greeting"}), 1, "deleted string");
+    expectOneLineError(lutool({"regstr", "get", path, "Greeting"}), 3, "deleted string");
 }
 
 // As Windows NT the client loads the shipped DLL; the copies beside the tests load the
@@ -325,6 +453,19 @@ TEST(Lutool, SemaphoreSetGetReleaseAndCounts) {
         expectOneLineError(twice, 1, "second get of a taken member");
     }
     EXPECT_EQ(lutool({"sem", name, "3", "get", "3", "release", "3"}).code, 0);
+
+    // hold keeps a unit of member 2 while the command runs, gives it back after, and
+    // exits with the command's code.
+    const Outcome held =
+        lutool({"sem", "hold", name, "2", "--", lutoolPath(), "sem", name, "2", "counts"});
+    if (none) {
+        EXPECT_EQ(held.code, 1) << "counts on Win32s: " << held.err;
+    } else {
+        EXPECT_EQ(held.code, 0) << held.err;
+        EXPECT_TRUE(contains(held.out, "\n2: 0\n")) << held.out;
+        EXPECT_TRUE(contains(lutool({"sem", name, "2", "counts"}).out, "\n2: 1\n"));
+    }
+    EXPECT_EQ(lutool({"sem", "hold", name, "1", "--", lutoolPath(), "bogus"}).code, 2);
 }
 
 } // namespace

@@ -1,11 +1,17 @@
 // File commands: crc, copy, find and map, all through the library's file functions.
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <vector>
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <sys/stat.h>
+#endif
 
 #include "lutool.h"
 
@@ -16,6 +22,10 @@ namespace {
 constexpr uint32_t kReadChunk = 65536;
 // Lu_Crc32 takes a signed count: mapped views are summed in steps of this size.
 constexpr uint32_t kCrcStep = 1u << 20;
+// The open-file record's path field holds the full path and its terminator.
+constexpr std::size_t kLongestOpenPath = sizeof(LuOfStruct{}.szPathName) - 1;
+// The largest block a block preference holds.
+constexpr uint32_t kLargestBlock = 0x7FFFFFFFu;
 
 // A file opened through LuFileOpen, closed on every path.
 class OpenedFile {
@@ -28,10 +38,11 @@ public:
     // The library's open result: 1 opened, 2 sharing violation, 0 failed.
     int32_t open(const std::string &name, const char *mode) {
         close();
-        LuOfStruct record{};
-        return LuFileOpen(name.c_str(), mode, &record, &handle_);
+        record_ = LuOfStruct{};
+        return LuFileOpen(name.c_str(), mode, &record_, &handle_);
     }
     LuFileHandle handle() const { return handle_; }
+    const LuOfStruct &record() const { return record_; }
     bool close() {
         const bool closed = handle_ == LU_INVALID_FILE || LuFileClose(handle_) == 1;
         handle_ = LU_INVALID_FILE;
@@ -40,6 +51,7 @@ public:
 
 private:
     LuFileHandle handle_ = LU_INVALID_FILE;
+    LuOfStruct record_{};
 };
 
 bool fileExists(const std::string &name) {
@@ -47,10 +59,49 @@ bool fileExists(const std::string &name) {
     return LuFileExists(name.c_str(), nullptr, &exists) == LU_FOUND;
 }
 
-std::string cannotOpen(const std::string &name, int32_t openResult) {
-    if (openResult == LU_SHARING_VIOLATION) return name + ": in use by another program";
-    if (!fileExists(name)) return name + ": no such file";
-    return name + ": cannot be opened";
+bool isAbsolute(const std::string &name) {
+    if (!name.empty() && (name[0] == '\\' || name[0] == '/')) return true;
+#ifdef _WIN32
+    return name.size() > 1 && name[1] == ':';
+#else
+    return false;
+#endif
+}
+
+// The length of the full path the open record would have to hold.
+std::size_t fullPathLength(const std::string &name) {
+    if (isAbsolute(name)) return name.size();
+    char directory[LU_MAX_PATH * 4] = "";
+    const DWORD length = GetCurrentDirectoryA(sizeof directory, directory);
+    if (length == 0 || length >= sizeof directory) return name.size();
+    const bool separated = directory[length - 1] == '\\' || directory[length - 1] == '/';
+    return length + (separated ? 0 : 1) + name.size();
+}
+
+// The directory part of a path, empty for a bare name.
+std::string directoryOf(const std::string &name) {
+    const std::size_t slash = name.find_last_of("\\/");
+    if (slash == std::string::npos) return {};
+    return slash == 0 ? name.substr(0, 1) : name.substr(0, slash);
+}
+
+bool isDirectory(const std::string &path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// A symbolic link, which deleting and creating the file would replace by a plain file.
+bool isSymbolicLink(const std::string &name) {
+#ifdef _WIN32
+    const DWORD attributes = GetFileAttributesA(name.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+#else
+    std::string path = name;
+    for (char &c : path)
+        if (c == '\\') c = '/';
+    struct stat status;
+    return lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+#endif
 }
 
 // Reads the whole file in chunks; `each` sees every chunk. Empty message on success.
@@ -58,7 +109,7 @@ template <typename Each> std::string readChunks(const std::string &name, Each ea
     OpenedFile file;
     // Mode r lets others read and write, and waits a little for a file that is held.
     const int32_t opened = file.open(name, "r");
-    if (opened != 1) return cannotOpen(name, opened);
+    if (opened != 1) return openFailure(name, opened, file.record());
     std::vector<uint8_t> chunk(kReadChunk);
     for (;;) {
         uint32_t count = kReadChunk;
@@ -83,16 +134,36 @@ uint32_t crcOf(const uint8_t *data, uint32_t size, uint32_t running) {
     return running;
 }
 
+// Standard input as it comes, in chunks. Empty message on success.
+std::string readStandardInput(uint32_t &running) {
+#ifdef _WIN32
+    _setmode(_fileno(stdin), _O_BINARY); // bytes as they are, no CR dropped
+#endif
+    std::vector<uint8_t> chunk(kReadChunk);
+    for (;;) {
+        const std::size_t count = std::fread(chunk.data(), 1, chunk.size(), stdin);
+        running = crcOf(chunk.data(), static_cast<uint32_t>(count), running);
+        if (count < chunk.size()) break;
+    }
+    return std::ferror(stdin) ? "cannot read standard input" : "";
+}
+
 // ---- crc ----
 
 int runCrc(const Command &command, const Args &args) {
     if (args.words.empty()) return usageError(command, "no FILE given");
+    std::size_t inputs = 0;
+    for (const std::string &name : args.words)
+        inputs += name == "-";
+    if (inputs > 1) return usageError(command, "- can be given once");
     int result = kExitOk;
     for (const std::string &name : args.words) {
         uint32_t running = 0xFFFFFFFFu;
-        const std::string error = readChunks(name, [&](const uint8_t *data, uint32_t count) {
-            running = crcOf(data, count, running);
-        });
+        const std::string error =
+            name == "-" ? readStandardInput(running)
+                        : readChunks(name, [&](const uint8_t *data, uint32_t count) {
+                              running = crcOf(data, count, running);
+                          });
         if (!error.empty()) {
             result = failed(command, error);
             continue;
@@ -108,9 +179,19 @@ int runCopy(const Command &command, const Args &args) {
     if (args.words.size() != 2) return usageError(command, "needs SRC and DST");
     const std::string &source = args.words[0];
     const std::string &destination = args.words[1];
-    if (ioFileCopy(source.c_str(), destination.c_str()) == 1) return kExitOk;
-    if (!fileExists(source)) return failed(command, source + ": no such file");
-    return failed(command, "cannot copy " + source + " to " + destination);
+    LuOfStruct record{};
+    if (LuFileCopy(&record, source.c_str(), destination.c_str()) == 1) return kExitOk;
+    if (!fileExists(source)) return failed(command, openFailure(source, 0, record));
+    const std::string directory = directoryOf(destination);
+    if (!directory.empty() && !isDirectory(directory))
+        return failed(command, destination + ": no such directory " + directory);
+    std::string cause;
+    if (fullPathLength(destination) > kLongestOpenPath || fullPathLength(source) > kLongestOpenPath)
+        cause = ": a full path is longer than the " + std::to_string(kLongestOpenPath) +
+                " bytes an open-file record holds";
+    else if (record.nErrCode != 0)
+        cause = ": " + platformErrorText(record.nErrCode);
+    return failed(command, "cannot copy " + source + " to " + destination + cause);
 }
 
 // ---- find ----
@@ -129,14 +210,9 @@ int16_t LU_API printEntry(LuFileFindContext *context, LuUserWord userWord) {
     }
     const auto *entry = static_cast<const WIN32_FIND_DATAA *>(context->findData);
     const bool directory = entry && (entry->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
-    std::printf("%s%s\n", context->path, directory ? "\\" : "");
+    std::printf("%s%s\n", context->path, directory ? std::string(1, kPathSeparator).c_str() : "");
     ++output->entries;
     return 1;
-}
-
-bool isDirectory(const std::string &path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 int runFind(const Command &command, const Args &args) {
@@ -150,8 +226,8 @@ int runFind(const Command &command, const Args &args) {
         directory.pop_back();
     const std::string pattern = args.words.size() > 1 ? args.words[1] : "*.*";
     if (directory.size() + 1 + pattern.size() >= LU_MAX_PATH)
-        return failed(command, "DIR\\PATTERN is longer than " + std::to_string(LU_MAX_PATH - 1) +
-                                   " characters");
+        return failed(command, std::string("DIR") + kPathSeparator + "PATTERN is longer than " +
+                                   std::to_string(LU_MAX_PATH - 1) + " characters");
     if (!isDirectory(directory)) return failed(command, directory + ": no such directory");
 
     LuFileFindContext context{};
@@ -165,8 +241,13 @@ int runFind(const Command &command, const Args &args) {
     const int16_t found = LuFileFind(
         &context, reinterpret_cast<LuUserWord>(&output), printEntry);
     if (found == 1) return kExitOk;
-    // A listing that cannot begin in a directory that exists matched nothing.
-    if (output.entries == 0 && !output.listingFailed) return kExitOk;
+    // A listing that cannot begin in a directory that can be listed matched nothing.
+    uint32_t count = 0;
+    if (output.entries == 0 && !output.listingFailed &&
+        LuFileDirCount(directory.c_str(), 0, &count) == LU_FOUND)
+        return kExitOk;
+    if (output.entries == 0)
+        return failed(command, directory + ": the directory cannot be read");
     return failed(command, "listing of " + directory + " ended with an error");
 }
 
@@ -196,6 +277,37 @@ constexpr Option kFindOptions[] = {{"dirs", false}, {"files", false}, {nullptr, 
 
 } // namespace
 
+std::string openFailure(const std::string &name, int32_t openResult, const LuOfStruct &record) {
+    if (openResult == LU_SHARING_VIOLATION || record.nErrCode == ERROR_SHARING_VIOLATION)
+        return name + ": in use by another program";
+    if (fullPathLength(name) > kLongestOpenPath)
+        return name + ": its full path is longer than the " + std::to_string(kLongestOpenPath) +
+               " bytes an open-file record holds";
+    const std::string directory = directoryOf(name);
+    if (!directory.empty() && !isDirectory(directory))
+        return name + ": no such directory " + directory;
+    if (isDirectory(name)) return name + ": is a directory";
+    if (record.nErrCode == ERROR_ACCESS_DENIED) return name + ": access denied";
+    if (!fileExists(name)) return name + ": no such file";
+    if (record.nErrCode != 0) return name + ": " + platformErrorText(record.nErrCode);
+    return name + ": cannot be opened";
+}
+
+std::string readBlockFile(const std::string &name, std::vector<uint8_t> &contents) {
+    contents.clear();
+    // A file too large for a block is refused before a byte of it is read.
+    OpenedFile file;
+    const int32_t opened = file.open(name, "r");
+    if (opened != 1) return openFailure(name, opened, file.record());
+    uint32_t end = 0;
+    const bool sized = LuFilePosition(file.handle(), LU_ORIGIN_END, 0) == 1 &&
+                       LuFileTell(file.handle(), &end) == 1;
+    if (!file.close()) return name + ": cannot be closed";
+    if (!sized) return name + ": its size cannot be had";
+    if (end > kLargestBlock) return name + ": larger than the 2 GiB a block holds";
+    return readWholeFile(name, contents);
+}
+
 std::string readWholeFile(const std::string &name, std::vector<uint8_t> &contents) {
     contents.clear();
     return readChunks(name, [&](const uint8_t *data, uint32_t count) {
@@ -204,6 +316,7 @@ std::string readWholeFile(const std::string &name, std::vector<uint8_t> &content
 }
 
 std::string writeWholeFile(const std::string &name, const std::vector<uint8_t> &contents) {
+    if (isSymbolicLink(name)) return name + ": a symbolic link, not replaced";
     if (fileExists(name)) {
         LuOfStruct record{};
         if (LuFileDelete(name.c_str(), &record) != 1) return name + ": cannot be replaced";
@@ -211,10 +324,7 @@ std::string writeWholeFile(const std::string &name, const std::vector<uint8_t> &
     OpenedFile file;
     // W: write, not shared, created when missing.
     const int32_t opened = file.open(name, "W");
-    if (opened != 1) {
-        if (opened == LU_SHARING_VIOLATION) return name + ": in use by another program";
-        return name + ": cannot be created";
-    }
+    if (opened != 1) return openFailure(name, opened, file.record());
     if (!contents.empty() &&
         LuFileWrite(file.handle(), contents.data(), static_cast<int32_t>(contents.size())) != 1)
         return name + ": write error";
@@ -227,7 +337,8 @@ const Command kCrcCommand = {
     "crc FILE...",
     "CRC-32 of each file",
     "Prints the standard CRC-32 of each FILE as eight hexadecimal digits, two spaces and\n"
-    "the name, one line per file. The file is read through the library, which waits\n"
+    "the name, one line per file; a FILE of - is standard input (once). The file is read\n"
+    "through the library, which waits\n"
     "about 310 ms for a file that another program holds. A FILE that cannot be read\n"
     "gets an error line; the others are still printed, and the exit code is 1.\n",
     kNoOptions,
@@ -247,9 +358,10 @@ const Command kFindCommand = {
     "find [--dirs|--files] DIR [PATTERN]",
     "list a directory through the library's search",
     "Prints the path of every entry of DIR whose name matches PATTERN (wildcards * and ?,\n"
-    "default *.*), one per line; directories end in a backslash. Directories whose names\n"
-    "begin with a dot are never listed. --dirs lists directories only, --files files only.\n"
-    "A PATTERN that matches nothing prints nothing.\n",
+    "default *.*), one per line; directories end in a separator (\\ on Windows, / natively).\n"
+    "Directories whose names begin with a dot are never listed. --dirs lists directories\n"
+    "only, --files files only. A PATTERN that matches nothing prints nothing; a directory\n"
+    "that cannot be read is an error.\n",
     kFindOptions,
     runFind};
 

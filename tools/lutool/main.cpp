@@ -1,11 +1,13 @@
 // lutool: a command-line client of lusys for the people who run and support the
 // product. Each command prints what was asked for and nothing else; errors go to
-// standard error as one line, with exit code 1 for a failed operation and 2 for a
-// command line that is wrong.
+// standard error as one line, with the exit codes of lutool.h.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
 
 #include "lutool.h"
 
@@ -16,6 +18,9 @@ namespace {
 const Command *const kCommands[] = {
     &kInfoCommand, &kCrcCommand,   &kCopyCommand,   &kFindCommand,    &kMapCommand,
     &kPrefCommand, &kBlockCommand, &kRegstrCommand, &kExportsCommand, &kSemCommand,
+#ifndef _WIN32
+    &kStoreCommand,
+#endif
 };
 
 const Command *findCommand(const std::string &name) {
@@ -31,6 +36,7 @@ bool isHelpWord(const char *word) {
 void printProgramHelp() {
     std::fputs("usage: lutool COMMAND [ARGS...]\n"
                "       lutool COMMAND --help\n"
+               "       lutool --version\n"
                "A client of the lusys library: system facts, files, preferences, block\n"
                "preferences, registry strings, the export table and semaphore sets.\n"
                "\n"
@@ -39,9 +45,10 @@ void printProgramHelp() {
     for (const Command *command : kCommands)
         std::printf("  %-9s %s\n", command->name, command->summary);
     std::fputs("\n"
-               "Exit codes: 0 done, 1 the operation failed, 2 the command line is wrong.\n"
+               "Exit codes: 0 done, 1 the operation failed, 2 the command line is wrong,\n"
+               "3 the preference, registry string or block read is not there.\n"
                "Errors are one line on standard error; on success only what was asked for\n"
-               "is printed.\n",
+               "is printed. Reads change nothing unless a command says otherwise.\n",
                stdout);
 }
 
@@ -83,6 +90,7 @@ int parseArguments(const Command &command, int argc, char **argv, Args &args) {
         }
         if (std::strcmp(word, "--") == 0) {
             optionsEnded = true;
+            args.endOfOptions = args.words.size();
             continue;
         }
         if (isHelpWord(word)) {
@@ -190,6 +198,25 @@ std::string statusText(LuStatus status) {
     }
 }
 
+std::string platformErrorText(uint32_t code) {
+    const char *text = nullptr;
+    switch (code) {
+    case ERROR_FILE_NOT_FOUND: text = "no such file"; break;
+    case ERROR_PATH_NOT_FOUND: text = "no such directory"; break;
+    case ERROR_ACCESS_DENIED: text = "access denied"; break;
+    case ERROR_NOT_ENOUGH_MEMORY: text = "not enough memory"; break;
+    case ERROR_WRITE_FAULT: text = "write fault"; break;
+    case ERROR_SHARING_VIOLATION: text = "in use by another program"; break;
+    case ERROR_DISK_FULL: text = "the disk is full"; break;
+    case ERROR_FILENAME_EXCED_RANGE: text = "the name is too long"; break;
+    case ERROR_BADDB: text = "the registry store is damaged"; break;
+    case ERROR_REGISTRY_IO_FAILED: text = "the registry store cannot be read or written"; break;
+    default: break;
+    }
+    const std::string number = "error " + std::to_string(code);
+    return text ? std::string(text) + " (" + number + ")" : number;
+}
+
 } // namespace lutool
 
 int main(int argc, char **argv) {
@@ -209,6 +236,14 @@ int main(int argc, char **argv) {
         } else {
             printProgramHelp();
         }
+        return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
+    }
+    if (std::strcmp(argv[1], "--version") == 0) {
+        if (argc > 2) {
+            std::fputs("lutool: --version takes no arguments (see lutool --help)\n", stderr);
+            return kExitUsage;
+        }
+        std::printf("lutool %s\n", LUSYS_VERSION_STRING);
         return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
     }
     const Command *command = findCommand(argv[1]);

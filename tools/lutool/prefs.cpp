@@ -13,7 +13,9 @@
 #include <io.h>
 #endif
 
+#include "inspect.h"
 #include "lutool.h"
+#include "stores.h"
 
 namespace lutool {
 
@@ -24,14 +26,10 @@ constexpr uint32_t kFirstCapacity = 1024;
 // A value can grow between a size query and the read; a few rounds settle it.
 constexpr int kReadRounds = 4;
 
-constexpr Option kPrefOptions[] = {{"root", true}, {"int", false}, {nullptr, false}};
+constexpr Option kPrefOptions[] = {
+    {"root", true}, {"int", false}, {"migrate", false}, {nullptr, false}};
+constexpr Option kBlockOptions[] = {{"root", true}, {"migrate", false}, {nullptr, false}};
 constexpr Option kRootOnly[] = {{"root", true}, {nullptr, false}};
-
-bool textOnlyRegistry() {
-    uint32_t platform = LU_PLATFORM_NT, versionWord = 0;
-    LuGetSystemInfo(&platform, &versionWord);
-    return platform == LU_PLATFORM_WIN32S;
-}
 
 // The sub-command and the words after it; an empty sub-command is a usage error.
 struct Subcommand {
@@ -57,15 +55,87 @@ int needs(const Command &command, const Subcommand &sub, std::size_t least, std:
 
 std::string writeStatusText(LuStatus status, uint32_t rootKey) {
     if (status == LU_ACCESS_DENIED)
-        return std::string("access denied below ") + rootName(rootKey) + " (status 14)";
+        return "access denied (status 14): " + storeName(rootKey) +
+               " cannot be opened or written";
     return statusText(status);
+}
+
+// "lutool CMD: note: ..." where a bare INI name sent the read to the Windows directory.
+void noteWindowsDirectory(const Command &command, const std::string &ini,
+                          const std::string &looked) {
+    if (isBareName(ini))
+        std::fprintf(stderr, "lutool %s: note: %s has no directory: looked for as %s\n",
+                     command.name, ini.c_str(), looked.c_str());
+}
+
+int notFound(const Command &command, const std::string &message) {
+    std::fprintf(stderr, "lutool %s: %s\n", command.name, message.c_str());
+    return kExitNotFound;
 }
 
 // ---- pref ----
 
-int prefGet(const Command &command, const Subcommand &sub, uint32_t rootKey, bool integer) {
-    const int wrong = needs(command, sub, 3, 4, "INIFILE SECTION KEY [DEFAULT]");
+// What the stores hold, as they are: the registry's value, else the INI file's entry.
+int prefInspect(const Command &command, const Subcommand &sub, uint32_t rootKey, bool integer) {
+    const std::string &ini = sub.words[0], &section = sub.words[1], &key = sub.words[2];
+    StoredValue value;
+    std::string error;
+    Lookup found = lookUpPreference(rootKey, ini, section, key, value, error);
+    if (found == Lookup::Failed) return failed(command, error);
+    if (found == Lookup::Found) {
+        const bool asText = textOnlyRegistry() && value.kind == StoredValue::Text;
+        if (integer && value.kind == StoredValue::Integer) {
+            std::printf("%d\n", static_cast<int>(value.number));
+        } else if (integer && asText) {
+            std::printf("%d\n", static_cast<int>(LuAtoi(value.text.c_str())));
+        } else if (!integer && value.kind == StoredValue::Text) {
+            std::printf("%s\n", value.text.c_str());
+        } else {
+            const char *kind = value.kind == StoredValue::Integer ? "an integer"
+                               : value.kind == StoredValue::Text  ? "text"
+                                                                  : "neither text nor an integer";
+            return failed(command, key + " is stored as " + kind + " in " +
+                                       preferenceKeyName(rootKey, ini, section) +
+                                       (value.kind == StoredValue::Integer ? " (read it with --int)"
+                                                                           : ""));
+        }
+        return kExitOk;
+    }
+    std::string text, looked;
+    found = lookUpIniEntry(ini, section, key, text, looked, error);
+    if (found == Lookup::Failed) return failed(command, error);
+    if (found == Lookup::Missing) {
+        noteWindowsDirectory(command, ini, looked);
+        return notFound(command, "no " + key + " in " + preferenceKeyName(rootKey, ini, section) +
+                                     " nor in section " + section + " of " + looked);
+    }
+    if (integer)
+        std::printf("%d\n", static_cast<int>(LuAtoi(text.c_str())));
+    else
+        std::printf("%s\n", text.c_str());
+    return kExitOk;
+}
+
+// After a migrating read the registry holds the value; a store that took nothing is an
+// error, not a read that stored nothing.
+int checkMigrated(const Command &command, uint32_t rootKey, const std::string &ini,
+                  const std::string &section, const std::string &key) {
+    StoredValue value;
+    std::string error;
+    const Lookup found = lookUpPreference(rootKey, ini, section, key, value, error);
+    if (found == Lookup::Failed) return failed(command, error);
+    if (found == Lookup::Missing)
+        return failed(command, key + " was read but not stored: " + storeName(rootKey) +
+                                   " cannot be written");
+    return kExitOk;
+}
+
+int prefGet(const Command &command, const Subcommand &sub, uint32_t rootKey, bool integer,
+            bool migrate) {
+    const int wrong = migrate ? needs(command, sub, 3, 4, "INIFILE SECTION KEY [DEFAULT]")
+                              : needs(command, sub, 3, 3, "INIFILE SECTION KEY (DEFAULT goes with --migrate)");
     if (wrong >= 0) return wrong;
+    if (!migrate) return prefInspect(command, sub, rootKey, integer);
     const std::string &ini = sub.words[0], &section = sub.words[1], &key = sub.words[2];
     if (integer) {
         int32_t fallback = 0;
@@ -76,6 +146,8 @@ int prefGet(const Command &command, const Subcommand &sub, uint32_t rootKey, boo
             ini.c_str(), rootKey, 0, 0, 0, section.c_str(), key.c_str(), fallback, &value);
         if (status != LU_OK)
             return failed(command, "cannot read " + key + ": " + statusText(status));
+        const int stored = checkMigrated(command, rootKey, ini, section, key);
+        if (stored != kExitOk) return stored;
         std::printf("%d\n", static_cast<int>(value));
         return kExitOk;
     }
@@ -98,6 +170,8 @@ int prefGet(const Command &command, const Subcommand &sub, uint32_t rootKey, boo
             text.resize(text.size() * 4);
             continue;
         }
+        const int stored = checkMigrated(command, rootKey, ini, section, key);
+        if (stored != kExitOk) return stored;
         std::printf("%s\n", text.data());
         return kExitOk;
     }
@@ -253,14 +327,20 @@ int prefDump(const Command &command, const Subcommand &sub, uint32_t rootKey) {
     LuFileStripPath(ini.c_str(), name.data());
     const bool textOnly = textOnlyRegistry();
     const std::string path = std::string(kMappingPath) + "\\" + name.data();
+    const std::string where = (textOnly ? "HKCR" : rootName(rootKey)) + std::string("\\") + path;
     OpenKey key;
-    const LONG opened = textOnly
-                            ? RegOpenKeyA(HKEY_CLASSES_ROOT, path.c_str(), key.receive())
-                            : RegOpenKeyExA(reinterpret_cast<HKEY>(static_cast<uintptr_t>(rootKey)),
-                                            path.c_str(), 0, KEY_READ, key.receive());
-    if (opened != ERROR_SUCCESS)
+    const LONG opened =
+        !registryStoreExists(textOnly ? LU_HKEY_CLASSES_ROOT : rootKey) ? ERROR_FILE_NOT_FOUND
+        : textOnly ? RegOpenKeyA(HKEY_CLASSES_ROOT, path.c_str(), key.receive())
+                   : RegOpenKeyExA(reinterpret_cast<HKEY>(static_cast<uintptr_t>(rootKey)),
+                                   path.c_str(), 0, KEY_READ, key.receive());
+    if (opened == ERROR_FILE_NOT_FOUND)
         return failed(command, std::string("nothing of ") + name.data() + " in the registry (" +
-                                   (textOnly ? "HKCR" : rootName(rootKey)) + "\\" + path + ")");
+                                   where + ")");
+    if (opened != ERROR_SUCCESS)
+        return failed(command, "cannot read " + where + " in " +
+                                   storeName(textOnly ? LU_HKEY_CLASSES_ROOT : rootKey) + ": " +
+                                   platformErrorText(static_cast<uint32_t>(opened)));
     dumpKey(key.get(), "", textOnly);
     return kExitOk;
 }
@@ -269,10 +349,11 @@ int runPref(const Command &command, const Args &args) {
     uint32_t rootKey;
     if (!parseRoot(args, rootKey)) return usageError(command, "--root takes HKLM or HKCU");
     const Subcommand sub = splitSubcommand(args);
-    const bool integer = args.has("int");
+    const bool integer = args.has("int"), migrate = args.has("migrate");
     if (integer && sub.name != "get" && sub.name != "set")
         return usageError(command, "--int goes with get and set only");
-    if (sub.name == "get") return prefGet(command, sub, rootKey, integer);
+    if (migrate && sub.name != "get") return usageError(command, "--migrate goes with get only");
+    if (sub.name == "get") return prefGet(command, sub, rootKey, integer, migrate);
     if (sub.name == "set") return prefSet(command, sub, rootKey, integer);
     if (sub.name == "delete") return prefDelete(command, sub, rootKey);
     if (sub.name == "dump") return prefDump(command, sub, rootKey);
@@ -282,13 +363,14 @@ int runPref(const Command &command, const Args &args) {
 
 // ---- block ----
 
-int blockGet(const Command &command, const Subcommand &sub, uint32_t rootKey) {
-    const int wrong = needs(command, sub, 3, 4, "INIFILE SECTION KEY [FILE]");
-    if (wrong >= 0) return wrong;
+// The block as the product reads it, under the section's lock; the read may migrate
+// defaults and finish a rewrite that a stopped process left.
+int blockRead(const Command &command, const Subcommand &sub, uint32_t rootKey,
+              std::vector<uint8_t> &block) {
     const std::string &ini = sub.words[0], &section = sub.words[1], &key = sub.words[2];
-    uint32_t expected =
+    const uint32_t expected =
         LuGetBlockSizePreferenceEx(ini.c_str(), rootKey, 0, 0, 0, section.c_str(), key.c_str());
-    std::vector<uint8_t> block(expected ? expected : 1);
+    block.assign(expected ? expected : 1, 0);
     for (int round = 0;; ++round) {
         if (round == kReadRounds)
             return failed(command, "cannot read " + key + ": its size keeps changing");
@@ -301,12 +383,34 @@ int blockGet(const Command &command, const Subcommand &sub, uint32_t rootKey) {
             continue;
         }
         if (status == LU_FAILED)
-            return failed(command, "no block " + key + " in section " + section);
+            return notFound(command, "no block " + key + " in section " + section);
         if (status != LU_OK)
             return failed(command, "cannot read " + key + ": " + statusText(status));
         block.resize(size);
-        break;
+        return kExitOk;
     }
+}
+
+int blockInspect(const Command &command, const Subcommand &sub, uint32_t rootKey,
+                 std::vector<uint8_t> &block) {
+    const std::string &ini = sub.words[0], &section = sub.words[1], &key = sub.words[2];
+    std::string error;
+    uint32_t size = 0;
+    const Lookup found = lookUpBlock(rootKey, ini, section, key, true, block, size, error);
+    if (found == Lookup::Failed) return failed(command, error);
+    if (found == Lookup::Missing)
+        return notFound(command, "no block " + key + " in section " + section + " (" +
+                                     preferenceKeyName(rootKey, ini, section) + ")");
+    return kExitOk;
+}
+
+int blockGet(const Command &command, const Subcommand &sub, uint32_t rootKey, bool migrate) {
+    const int wrong = needs(command, sub, 3, 4, "INIFILE SECTION KEY [FILE]");
+    if (wrong >= 0) return wrong;
+    std::vector<uint8_t> block;
+    const int read = migrate ? blockRead(command, sub, rootKey, block)
+                             : blockInspect(command, sub, rootKey, block);
+    if (read != kExitOk) return read;
     if (sub.words.size() < 4 || sub.words[3] == "-") {
 #ifdef _WIN32
         _setmode(_fileno(stdout), _O_BINARY); // bytes as they are, no CR added
@@ -324,7 +428,7 @@ int blockPut(const Command &command, const Subcommand &sub, uint32_t rootKey) {
     if (wrong >= 0) return wrong;
     const std::string &ini = sub.words[0], &section = sub.words[1], &key = sub.words[2];
     std::vector<uint8_t> block;
-    const std::string error = readWholeFile(sub.words[3], block);
+    const std::string error = readBlockFile(sub.words[3], block);
     if (!error.empty()) return failed(command, error);
     const uint8_t none = 0;
     const LuStatus status = LuWriteBlockPreferenceEx(
@@ -335,11 +439,21 @@ int blockPut(const Command &command, const Subcommand &sub, uint32_t rootKey) {
     return kExitOk;
 }
 
-int blockSize(const Command &command, const Subcommand &sub, uint32_t rootKey) {
+int blockSize(const Command &command, const Subcommand &sub, uint32_t rootKey, bool migrate) {
     const int wrong = needs(command, sub, 3, 3, "INIFILE SECTION KEY");
     if (wrong >= 0) return wrong;
-    const uint32_t size = LuGetBlockSizePreferenceEx(sub.words[0].c_str(), rootKey, 0, 0, 0,
-                                                     sub.words[1].c_str(), sub.words[2].c_str());
+    uint32_t size = 0;
+    if (migrate) {
+        size = LuGetBlockSizePreferenceEx(sub.words[0].c_str(), rootKey, 0, 0, 0,
+                                          sub.words[1].c_str(), sub.words[2].c_str());
+    } else {
+        std::vector<uint8_t> none;
+        std::string error;
+        // No block has size 0, as the product sees it.
+        if (lookUpBlock(rootKey, sub.words[0], sub.words[1], sub.words[2], false, none, size,
+                        error) == Lookup::Failed)
+            return failed(command, error);
+    }
     std::printf("%u\n", static_cast<unsigned>(size));
     return kExitOk;
 }
@@ -348,9 +462,11 @@ int runBlock(const Command &command, const Args &args) {
     uint32_t rootKey;
     if (!parseRoot(args, rootKey)) return usageError(command, "--root takes HKLM or HKCU");
     const Subcommand sub = splitSubcommand(args);
-    if (sub.name == "get") return blockGet(command, sub, rootKey);
+    const bool migrate = args.has("migrate");
+    if (migrate && sub.name == "put") return usageError(command, "--migrate goes with get and size");
+    if (sub.name == "get") return blockGet(command, sub, rootKey, migrate);
     if (sub.name == "put") return blockPut(command, sub, rootKey);
-    if (sub.name == "size") return blockSize(command, sub, rootKey);
+    if (sub.name == "size") return blockSize(command, sub, rootKey, migrate);
     if (sub.name.empty()) return usageError(command, "needs get, put or size");
     return usageError(command, "unknown sub-command " + sub.name);
 }
@@ -361,6 +477,8 @@ int regstrGet(const Command &command, const Subcommand &sub, uint32_t rootKey) {
     const int wrong = needs(command, sub, 2, 2, "SUBPATH NAME");
     if (wrong >= 0) return wrong;
     const std::string &path = sub.words[0], &name = sub.words[1];
+    if (!registryStoreExists(textOnlyRegistry() ? LU_HKEY_CLASSES_ROOT : rootKey))
+        return notFound(command, "no key " + path + ": " + storeName(rootKey) + " holds nothing yet");
     const uint32_t expected = LuGetRegistryStringSize(rootKey, path.c_str(), name.c_str());
     std::vector<char> text(expected ? expected : 1);
     for (int round = 0; round < kReadRounds; ++round) {
@@ -371,8 +489,8 @@ int regstrGet(const Command &command, const Subcommand &sub, uint32_t rootKey) {
             text.resize(size);
             continue;
         }
-        if (status == LU_KEY_NOT_FOUND) return failed(command, "no key " + path + " (status 15)");
-        if (status == LU_FAILED) return failed(command, "no string " + name + " below " + path);
+        if (status == LU_KEY_NOT_FOUND) return notFound(command, "no key " + path + " (status 15)");
+        if (status == LU_FAILED) return notFound(command, "no string " + name + " below " + path);
         if (status != LU_OK)
             return failed(command, "cannot read " + name + ": " + statusText(status));
         std::printf("%s\n", text.data());
@@ -418,37 +536,47 @@ int runRegstr(const Command &command, const Args &args) {
 
 const Command kPrefCommand = {
     "pref",
-    "pref get [--root HKLM|HKCU] [--int] INIFILE SECTION KEY [DEFAULT]\n"
+    "pref get [--root HKLM|HKCU] [--int] INIFILE SECTION KEY\n"
+    "pref get --migrate [--root HKLM|HKCU] [--int] INIFILE SECTION KEY [DEFAULT]\n"
     "pref set [--root HKLM|HKCU] [--int] INIFILE SECTION KEY VALUE\n"
     "pref delete [--root HKLM|HKCU] INIFILE [SECTION]\n"
     "pref dump [--root HKLM|HKCU] INIFILE",
     "string and integer preferences",
-    "get reads a preference as the product does: from the registry, or else from the INI\n"
+    "get prints the preference as the stores hold it and changes nothing: the registry's\n"
+    "value, else the INI file's entry; a key in neither exits with 3 and prints nothing.\n"
+    "A value stored as an integer is read with --int, one stored as text without it.\n"
+    "get --migrate reads as the product does: from the registry, or else from the INI\n"
     "file (else DEFAULT, or empty / 0) and then stores it in the registry, where every\n"
-    "later read finds it. set writes the registry only; the INI file is never changed.\n"
-    "delete takes one section, or every section of INIFILE, out of the registry (their\n"
-    "next reads come from the INI file again). dump prints, INI-style, every section and\n"
-    "value of INIFILE in the registry, integers in decimal; block records show as\n"
-    "sections SECTION\\SIDEFILE\\KEY. On Win32s every value is text below HKCR, and\n"
-    "spaces in section and key names are stored (and dumped) as underscores.\n"
+    "later read finds it; a store that cannot take it is an error. set writes the\n"
+    "registry only; the INI file is never changed. delete takes one section, or every\n"
+    "section of INIFILE, out of the registry (their next reads come from the INI file\n"
+    "again). dump prints, INI-style, every section and value of INIFILE in the\n"
+    "registry, integers in decimal; block records show as sections\n"
+    "SECTION\\SIDEFILE\\KEY. On Win32s every value is text below HKCR, and spaces in\n"
+    "section and key names are stored (and dumped) as underscores.\n"
     "--int reads or writes a 32-bit integer instead of a string. --root picks the\n"
     "registry root, HKLM by default. INIFILE is passed as given: a name without a\n"
-    "directory is read from the Windows directory.\n",
+    "directory is read from the Windows directory, and get says so on standard error\n"
+    "when it finds nothing there.\n",
     kPrefOptions,
     runPref};
 
 const Command kBlockCommand = {
     "block",
-    "block get [--root HKLM|HKCU] INIFILE SECTION KEY [FILE]\n"
+    "block get [--migrate] [--root HKLM|HKCU] INIFILE SECTION KEY [FILE]\n"
     "block put [--root HKLM|HKCU] INIFILE SECTION KEY FILE\n"
-    "block size [--root HKLM|HKCU] INIFILE SECTION KEY",
+    "block size [--migrate] [--root HKLM|HKCU] INIFILE SECTION KEY",
     "block preferences",
-    "put stores the bytes of FILE as the block preference KEY; get writes the block to\n"
-    "FILE (replacing it), or to standard output when FILE is - or missing; size prints\n"
-    "the block's size in bytes, 0 when there is none. The blocks of a section live in\n"
-    "one side file beside INIFILE (for a name without a directory, in the ludat\n"
-    "directory of the Windows directory); the registry keeps where they are.\n",
-    kRootOnly,
+    "put stores the bytes of FILE (at most 2 GiB) as the block preference KEY; get writes\n"
+    "the block to FILE (replacing it; a symbolic link is refused), or to standard output\n"
+    "when FILE is - or missing, and exits with 3 when there is no block; size prints the\n"
+    "block's size in bytes, 0 when there is none. get and size read the registry's\n"
+    "record and the side file as they are and change nothing; with --migrate they read\n"
+    "as the product does, under the section's lock file, storing what such reads store.\n"
+    "The blocks of a section live in one side file beside INIFILE (for a name without a\n"
+    "directory, in the ludat directory of the Windows directory); the registry keeps\n"
+    "where they are.\n",
+    kBlockOptions,
     runBlock};
 
 const Command kRegstrCommand = {
@@ -458,7 +586,8 @@ const Command kRegstrCommand = {
     "regstr delete [--root HKLM|HKCU] SUBPATH",
     "registry strings below the maker's key",
     "Reads, writes or deletes the named string NAME of the key SUBPATH below the maker's\n"
-    "registry key; delete removes SUBPATH with everything below it. --root picks the\n"
+    "registry key; get exits with 3 when there is no such string. delete removes SUBPATH\n"
+    "with everything below it. --root picks the\n"
     "registry root, HKLM by default (on Win32s everything lives below HKCR).\n",
     kRootOnly,
     runRegstr};
