@@ -373,6 +373,29 @@ TEST(Lutool, ReadsChangeNothing) {
     EXPECT_EQ(lutool({"pref", "delete", ini}).code, 0);
 }
 
+#ifndef _WIN32
+// Natively a registry database is made on first use: a read must not be that use.
+TEST(Lutool, ReadsMakeNoStore) {
+    const std::string directory = lu_test::scratchPath(lu_test::uniqueName("lutool-nostore"));
+    const std::string database = directory + "/machine.db";
+    char before[4096] = "";
+    const bool wasSet = GetEnvironmentVariableA("LUSYS_MACHINE_REGISTRY", before, sizeof before) > 0;
+    ASSERT_TRUE(SetEnvironmentVariableA("LUSYS_MACHINE_REGISTRY", database.c_str()));
+    const std::string ini = directory + "/none.ini";
+    const std::vector<std::pair<std::vector<std::string>, int>> reads = {
+        {{"pref", "get", ini, "General", "Name"}, 3},
+        {{"pref", "dump", ini}, 1},
+        {{"block", "get", ini, "Blocks", "Logo"}, 3},
+        {{"block", "size", ini, "Blocks", "Logo"}, 0},
+        {{"regstr", "get", "lutool", "Name"}, 3},
+    };
+    for (const auto &read : reads)
+        EXPECT_EQ(lutool(read.first).code, read.second) << read.first[0] << " " << read.first[1];
+    EXPECT_FALSE(lu_test::fileExists(database));
+    SetEnvironmentVariableA("LUSYS_MACHINE_REGISTRY", wasSet ? before : nullptr);
+}
+#endif
+
 TEST(Lutool, BlocksRoundTripAndRegistryStrings) {
     const std::string ini = lu_test::scratchPath(lu_test::uniqueName("blocks") + ".ini");
     const std::string in = lu_test::scratchPath("block-in.bin");

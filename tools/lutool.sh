@@ -3,6 +3,9 @@
 # Wine needed), or with --wine the Windows build under Wine in a private prefix.
 #   tools/lutool.sh [--wine]             a short tour of lutool (tools/lutool-tour.sh)
 #   tools/lutool.sh [--wine] ARGS...     lutool ARGS... (tools/lutool.sh --help lists the commands)
+# Both use the tour's stores: natively the registry databases, Windows directory and
+# semaphore table below BUILD/native/lutool-tour, under Wine the build's private prefix;
+# never the user's own.
 # LUSYS_BUILD names the build tree (default: build/; the native build is BUILD/native).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,7 +21,7 @@ if [ $wine = yes ]; then
   if [ $# -eq 0 ]; then
     "$here/tools/lutool-tour.sh" "$build"
   else
-    "$here/tools/wine-env.sh" run "$build" "$build/bin/lutool.exe" "$@"
+    "$here/tools/lutool-tour.sh" "$build" -- "$@"
   fi
 else
   cmake -S "$here" -B "$build/native" >/dev/null
@@ -26,6 +29,6 @@ else
   if [ $# -eq 0 ]; then
     "$here/tools/lutool-tour.sh" --native "$build/native"
   else
-    "$build/native/bin/lutool" "$@"
+    "$here/tools/lutool-tour.sh" --native "$build/native" -- "$@"
   fi
 fi
