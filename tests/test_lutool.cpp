@@ -266,6 +266,12 @@ TEST(Lutool, ErrorsNameTheirCause) {
     // Its full path passes the 127 bytes of the open record, though not 260.
     const std::string longName = directory + slash + std::string(130, 'n');
     const std::string ini = directory + slash + "errors.ini";
+    // Held here without sharing while the client tries it.
+    const std::string held = directory + slash + "held.txt";
+    ASSERT_TRUE(lu_test::writeFile(held, "x"));
+    LuOfStruct record{};
+    LuFileHandle holding = LU_INVALID_FILE;
+    ASSERT_EQ(LuFileOpen(held.c_str(), "R+", &record, &holding), 1);
     struct Row {
         std::vector<std::string> arguments;
         const char *cause;
@@ -273,6 +279,7 @@ TEST(Lutool, ErrorsNameTheirCause) {
     const std::vector<Row> rows = {
         {{"crc", longName}, "127 bytes"},
         {{"crc", missingDirectory}, "no such directory"},
+        {{"crc", held}, "in use by another program"},
         {{"copy", present, missingDirectory}, "no such directory"},
         {{"copy", present, longName}, "127 bytes"},
         {{"block", "put", ini, "Blocks", "Logo", missingDirectory}, "no such directory"},
@@ -287,6 +294,7 @@ TEST(Lutool, ErrorsNameTheirCause) {
         expectOneLineError(run, 1, what);
         EXPECT_TRUE(contains(run.err, row.cause)) << what << ": " << run.err;
     }
+    EXPECT_EQ(LuFileClose(holding), 1);
 }
 
 // Spaces in names are stored as underscores on Win32s, so the dump shows them so.

@@ -303,7 +303,7 @@ std::string readBlockFile(const std::string &name, std::vector<uint8_t> &content
     const bool sized = LuFilePosition(file.handle(), LU_ORIGIN_END, 0) == 1 &&
                        LuFileTell(file.handle(), &end) == 1;
     if (!file.close()) return name + ": cannot be closed";
-    if (!sized) return name + ": its size cannot be had";
+    if (!sized) return name + ": its size cannot be had (a block holds 2 GiB at most)";
     if (end > kLargestBlock) return name + ": larger than the 2 GiB a block holds";
     return readWholeFile(name, contents);
 }
