@@ -14,7 +14,7 @@ if(NOT TARGET lusys_resgen)
   # A build tool, run on the build machine: none of the sanitizer or fuzzer options
   # the modules may be built with.
   set_target_properties(lusys_resgen PROPERTIES COMPILE_OPTIONS "" LINK_OPTIONS ""
-                        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/generated)
+                        RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/generated)
   target_compile_options(lusys_resgen PRIVATE -Wall -Wextra)
 endif()
 
@@ -25,7 +25,7 @@ function(lusys_embed_resources target)
       set(script ${CMAKE_CURRENT_SOURCE_DIR}/${script})
     endif()
   else()
-    set(script ${CMAKE_BINARY_DIR}/generated/version.rc)
+    set(script ${PROJECT_BINARY_DIR}/generated/version.rc)
     configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../frame/version.rc.in ${script} @ONLY)
   endif()
   set(output ${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.c)

@@ -1,23 +1,23 @@
-# The Windows build: lusys.dll with its export table and version resource, and the
-# test build tests/lusys.dll with the fault hooks.
-configure_file(${CMAKE_SOURCE_DIR}/frame/version.rc.in ${CMAKE_BINARY_DIR}/generated/version.rc @ONLY)
-include(${CMAKE_SOURCE_DIR}/cmake/lusysExports.cmake)
+# The Windows build: lusys.dll with its export table and version resource, and (with
+# the tests) the test build tests/lusys.dll with the fault hooks.
+configure_file(${PROJECT_SOURCE_DIR}/frame/version.rc.in ${PROJECT_BINARY_DIR}/generated/version.rc @ONLY)
+include(${PROJECT_SOURCE_DIR}/cmake/lusysExports.cmake)
 
 # The test build adds the fault hooks of the platform seam and their control
 # entry points after the library's own exports.
-file(READ ${CMAKE_SOURCE_DIR}/frame/lusys.def LUSYS_DEF)
-file(READ ${CMAKE_SOURCE_DIR}/os/fault.def LUSYS_FAULT_DEF)
-file(WRITE ${CMAKE_BINARY_DIR}/generated/lusys-test.def "${LUSYS_DEF}${LUSYS_FAULT_DEF}")
+file(READ ${PROJECT_SOURCE_DIR}/frame/lusys.def LUSYS_DEF)
+file(READ ${PROJECT_SOURCE_DIR}/os/fault.def LUSYS_FAULT_DEF)
+file(WRITE ${PROJECT_BINARY_DIR}/generated/lusys-test.def "${LUSYS_DEF}${LUSYS_FAULT_DEF}")
 
 # lusys_library(TARGET DIRECTORY DEF [FAULTS])
 function(lusys_library target directory def)
-  set(sources ${LUSYS_SOURCES} ${CMAKE_BINARY_DIR}/generated/version.rc)
+  set(sources ${LUSYS_SOURCES} ${PROJECT_BINARY_DIR}/generated/version.rc)
   if(ARGN STREQUAL "FAULTS")
-    list(APPEND sources ${CMAKE_SOURCE_DIR}/os/fault.cpp)
+    list(APPEND sources ${PROJECT_SOURCE_DIR}/os/fault.cpp)
   endif()
   add_library(${target} SHARED ${sources} ${def})
-  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/include
-                             PRIVATE ${CMAKE_SOURCE_DIR})
+  target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+                             PRIVATE ${PROJECT_SOURCE_DIR})
   if(ARGN STREQUAL "FAULTS")
     target_compile_definitions(${target} PRIVATE LUSYS_FAULTS)
   endif()
@@ -30,6 +30,8 @@ function(lusys_library target directory def)
   target_link_libraries(${target} PRIVATE version advapi32 user32)
 endfunction()
 
-lusys_library(lusys ${CMAKE_BINARY_DIR}/bin ${CMAKE_SOURCE_DIR}/frame/lusys.def)
-lusys_library(lusys_test ${CMAKE_BINARY_DIR}/tests ${CMAKE_BINARY_DIR}/generated/lusys-test.def FAULTS)
+lusys_library(lusys ${PROJECT_BINARY_DIR}/bin ${PROJECT_SOURCE_DIR}/frame/lusys.def)
+if(LUSYS_TESTS)
+  lusys_library(lusys_test ${PROJECT_BINARY_DIR}/tests ${PROJECT_BINARY_DIR}/generated/lusys-test.def FAULTS)
+endif()
 

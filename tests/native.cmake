@@ -12,7 +12,7 @@
 set(LUSYS_TEST_TIMEOUT 600 CACHE STRING "Time-out of one native test program, seconds")
 
 set(LUSYS_PERSONALITIES native win95 win31)
-string(MD5 build_tag "${CMAKE_BINARY_DIR}")
+string(MD5 build_tag "${PROJECT_BINARY_DIR}")
 string(SUBSTRING ${build_tag} 0 8 build_tag)
 
 # The semaphore tables of this build's runs live in shared memory until removed: the
@@ -30,7 +30,7 @@ function(lusys_native_test name personality work)
   set(settings ${TEST_BIN}/settings/${name})
   file(MAKE_DIRECTORY ${settings})
   add_test(NAME ${name}
-           COMMAND ${CMAKE_SOURCE_DIR}/tools/native-run.sh --fresh ${settings} --fresh ${work} ${ARGN}
+           COMMAND ${PROJECT_SOURCE_DIR}/tools/native-run.sh --fresh ${settings} --fresh ${work} ${ARGN}
            WORKING_DIRECTORY ${work})
   if(personality STREQUAL "native")
     set(shown "")
@@ -48,10 +48,10 @@ endfunction()
 file(GLOB support_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
 add_library(lusys_test_support STATIC ${support_sources})
 target_include_directories(lusys_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/support
-                           ${CMAKE_SOURCE_DIR}/include)
+                           ${PROJECT_SOURCE_DIR}/include)
 target_link_libraries(lusys_test_support PUBLIC lusys_test lusys_winapi_calls gtest)
 target_compile_definitions(lusys_test_support PUBLIC
-  LUSYS_SHIPPED_DLL="${CMAKE_BINARY_DIR}/bin/liblusys.so")
+  LUSYS_SHIPPED_DLL="${PROJECT_BINARY_DIR}/bin/liblusys.so")
 
 file(GLOB helper_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/helpers/*.cpp)
 foreach(source IN LISTS helper_sources)
@@ -98,10 +98,10 @@ set_target_properties(sdk_consumer PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TEST_BI
 lusys_native_test(sdk.consumer native ${TEST_BIN}/work/sdk.consumer ${TEST_BIN}/sdk_consumer)
 if(NOT LUSYS_SANITIZE)
   lusys_native_test(sdk.install native ${TEST_BIN}/work/sdk.install
-                    ${CMAKE_SOURCE_DIR}/tools/native-consumer-test.sh ${CMAKE_BINARY_DIR} ${CMAKE_C_COMPILER})
+                    ${PROJECT_SOURCE_DIR}/tools/native-consumer-test.sh ${PROJECT_BINARY_DIR} ${CMAKE_C_COMPILER})
 endif()
 
 if(TARGET test_lutool)
   add_dependencies(test_lutool lutool)
-  target_compile_definitions(test_lutool PRIVATE LUTOOL_EXE="${CMAKE_BINARY_DIR}/bin/lutool")
+  target_compile_definitions(test_lutool PRIVATE LUTOOL_EXE="${PROJECT_BINARY_DIR}/bin/lutool")
 endif()

@@ -3,23 +3,23 @@
 # as Windows NT, as Windows 95 and as Win32s. Every tests/helpers/*.cpp is a plain
 # program that tests start as a second process.
 
-set(WINE_ENV ${CMAKE_SOURCE_DIR}/tools/wine-env.sh)
+set(WINE_ENV ${PROJECT_SOURCE_DIR}/tools/wine-env.sh)
 set(LUSYS_PERSONALITIES nt win95 win31)
 
 # The Wine prefix and its server are a fixture of every run: started before the
 # first test, stopped after the last, whether tests pass or fail.
-add_test(NAME wine.start COMMAND ${WINE_ENV} start ${CMAKE_BINARY_DIR})
-add_test(NAME wine.stop COMMAND ${WINE_ENV} stop ${CMAKE_BINARY_DIR})
+add_test(NAME wine.start COMMAND ${WINE_ENV} start ${PROJECT_BINARY_DIR})
+add_test(NAME wine.stop COMMAND ${WINE_ENV} stop ${PROJECT_BINARY_DIR})
 set_tests_properties(wine.start PROPERTIES FIXTURES_SETUP wine)
 set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP wine)
 
 file(GLOB support_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
 add_library(lusys_test_support STATIC ${support_sources})
 target_include_directories(lusys_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/support
-                           ${CMAKE_SOURCE_DIR}/include)
+                           ${PROJECT_SOURCE_DIR}/include)
 target_link_libraries(lusys_test_support PUBLIC lusys_test gtest)
 target_compile_definitions(lusys_test_support PUBLIC
-  LUSYS_SHIPPED_DLL="${CMAKE_BINARY_DIR}/bin/lusys.dll")
+  LUSYS_SHIPPED_DLL="${PROJECT_BINARY_DIR}/bin/lusys.dll")
 
 file(GLOB helper_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/helpers/*.cpp)
 foreach(source IN LISTS helper_sources)
@@ -69,7 +69,7 @@ foreach(source IN LISTS test_sources)
     set(work ${TEST_BIN}/work/${family}.${personality})
     file(MAKE_DIRECTORY ${work})
     add_test(NAME ${family}.${personality}
-             COMMAND ${WINE_ENV} run ${CMAKE_BINARY_DIR} ${TEST_BIN}/${exe}
+             COMMAND ${WINE_ENV} run ${PROJECT_BINARY_DIR} ${TEST_BIN}/${exe}
              WORKING_DIRECTORY ${work})
     set_tests_properties(${family}.${personality} PROPERTIES
       FIXTURES_REQUIRED wine LABELS ${personality} TIMEOUT 600)
@@ -82,7 +82,7 @@ endforeach()
 # The SDK: the installed tree proven by a consumer project built against it and run
 # under Wine.
 add_test(NAME sdk.consumer
-         COMMAND ${CMAKE_SOURCE_DIR}/tools/consumer-test.sh ${CMAKE_BINARY_DIR} ${CMAKE_C_COMPILER})
+         COMMAND ${PROJECT_SOURCE_DIR}/tools/consumer-test.sh ${PROJECT_BINARY_DIR} ${CMAKE_C_COMPILER})
 set_tests_properties(sdk.consumer PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 600)
 
 # test_lutool runs the client as a second process: the shipped pair in bin/ as Windows
@@ -95,5 +95,5 @@ if(TARGET test_lutool)
     DEPENDS lutool)
   add_custom_target(lutool_personalities DEPENDS ${lutool_copies})
   add_dependencies(test_lutool lutool lutool_personalities)
-  target_compile_definitions(test_lutool PRIVATE LUTOOL_EXE="${CMAKE_BINARY_DIR}/bin/lutool.exe")
+  target_compile_definitions(test_lutool PRIVATE LUTOOL_EXE="${PROJECT_BINARY_DIR}/bin/lutool.exe")
 endif()
