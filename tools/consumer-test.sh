@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Proves the SDK of a build tree the way a module developer meets it: installs it into
-# BUILD/sdk-install, checks the layout and that both import libraries name every
-# export of frame/lusys.def, builds tests/consumer against the installed tree through
-# find_package(lusys) and once more through pkg-config, runs both under Wine, and
-# checks that the cpack ZIP holds the installed tree.
+# BUILD/sdk-install, checks the layout, that both import libraries name every export of
+# frame/lusys.def and which versions the CMake package answers to, builds tests/consumer
+# against the installed tree through find_package(lusys 1.0) with the SDK's own
+# toolchain file and once more through pkg-config, then from this source tree through
+# add_subdirectory and through FetchContent, runs each under Wine, and checks that the
+# cpack ZIP holds the installed tree.
 #   consumer-test.sh BUILD C_COMPILER     (the Wine server of BUILD must be running)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,7 +25,8 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 
 for f in bin/lusys.dll bin/lutool.exe include/lusys.h lib/liblusys.dll.a lib/lusys.lib \
          lib/lusys.def lib/cmake/lusys/lusysConfig.cmake lib/cmake/lusys/lusysConfigVersion.cmake \
-         lib/pkgconfig/lusys.pc; do
+         lib/cmake/lusys/lusysTargets.cmake lib/cmake/lusys/mingw-i686.cmake \
+         lib/pkgconfig/lusys.pc share/man/man1/lutool.1 share/doc/lusys/README.md; do
   [ -f "$prefix/$f" ] || fail "install lacks $f"
 done
 cmp -s "$prefix/lib/lusys.def" "$here/frame/lusys.def" || fail "lib/lusys.def differs from frame/lusys.def"
@@ -41,9 +44,15 @@ llvm-readobj "$prefix/lib/lusys.lib" | sed -n 's/^Name type: //p' > "$out/check/
   ! grep -qvx noprefix "$out/check/name-types" ||
   fail "lusys.lib does not import every function by its plain name"
 
-# find_package(lusys): the consumer's build copies the DLL beside the program from
+# Any 1.x answers find_package(lusys 1.0), from a 32-bit consumer only: a 64-bit one
+# and another major version are turned away.
+cmake -DVERSION_FILE="$prefix/lib/cmake/lusys/lusysConfigVersion.cmake" -DPOINTER_SIZE=4 \
+      -P "$here/tools/package-version-check.cmake" ||
+  fail "lusysConfigVersion.cmake answers the wrong requests"
+
+# find_package(lusys 1.0): the consumer's build copies the DLL beside the program from
 # the imported target's location.
-cmake -S "$here/tests/consumer" -B "$out" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-i686.cmake" \
+cmake -S "$here/tests/consumer" -B "$out" -DCMAKE_TOOLCHAIN_FILE="$prefix/lib/cmake/lusys/mingw-i686.cmake" \
       -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$out" >/dev/null
 cmp -s "$out/lusys.dll" "$prefix/bin/lusys.dll" || fail "lusys.dll not copied beside consumer.exe"
@@ -58,6 +67,15 @@ flags=$(PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" PKG_CONFIG_PATH="" pkg-config 
 cp "$prefix/bin/lusys.dll" "$out/pkgconfig/"
 (cd "$out/pkgconfig" && "$here/tools/wine-env.sh" run "$build" "$out/pkgconfig/consumer.exe") ||
   fail "consumer.exe built through pkg-config failed"
+
+# The source tree taken in by another project, built with the DLL it compiles.
+for from in subdirectory fetchcontent; do
+  cmake -S "$here/tests/consumer" -B "$out/$from" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-i686.cmake" \
+        -DLUSYS_FROM=$from -DLUSYS_SOURCE_DIR="$here" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$out/$from" --target consumer -j2 >/dev/null
+  (cd "$out/$from" && "$here/tools/wine-env.sh" run "$build" "$out/$from/consumer.exe") ||
+    fail "consumer.exe built through $from failed"
+done
 
 # The ZIP: one top folder holding exactly the installed files. cpack runs the tree's
 # install script itself: its usual way first rebuilds everything, under running tests.
