@@ -2,6 +2,7 @@
 # Installs what is missing, builds lusys and runs every test:
 #   windows   the DLL under Wine as Windows NT, Windows 95 and Win32s      (BUILD)
 #   native    liblusys.so natively, as itself, as Windows 95 and as Win32s (BUILD/native)
+#   packages  the Debian packages: built, listed, built against, lintian (BUILD/packages)
 #   asan      the native suite built with AddressSanitizer + UBSan        (BUILD/asan)
 #   tsan      the native suite built with ThreadSanitizer                 (BUILD/tsan)
 #   valgrind  the native build's suite under valgrind memcheck            (BUILD/native)
@@ -14,7 +15,7 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build}; shift || true
 mkdir -p "$build" && build=$(cd "$build" && pwd)
-parts=${LUSYS_TEST_PARTS:-windows native asan tsan valgrind fuzz}
+parts=${LUSYS_TEST_PARTS:-windows native packages asan tsan valgrind fuzz}
 
 # OpenFile takes paths of 127 bytes at most, and the deepest files the tests open lie
 # about 80 bytes below the build directory: a deeper build directory fails for that
@@ -92,6 +93,10 @@ native_part() {
   configure_build "$build/native" && run_ctest "$build/native" "$@"
 }
 
+packages_part() {
+  cmake -S "$here/tests/packages" -B "$build/packages" >/dev/null && run_ctest "$build/packages"
+}
+
 sanitizer_part() { # DIR SANITIZERS ctest-arguments...
   local dir=$1 sanitizers=$2; shift 2
   configure_build "$dir" -DLUSYS_SANITIZE="$sanitizers" || return 1
@@ -113,6 +118,7 @@ for p in $parts; do
   case $p in
     windows)  part windows windows_part "$@" ;;
     native)   part native native_part "$@" ;;
+    packages) part packages packages_part ;;
     asan)     part asan sanitizer_part "$build/asan" address,undefined "$@" ;;
     tsan)     part tsan sanitizer_part "$build/tsan" thread "$@" ;;
     valgrind) part valgrind valgrind_part "$@" ;;
