@@ -197,7 +197,8 @@ TEST(Lutool, InfoAndVersionNameThePlatformAndTheOneVersion) {
         << run.out;
     EXPECT_TRUE(contains(run.out, "\nwindows directory: ")) << run.out;
 #ifndef _WIN32
-    for (const char *store : {"\nmachine registry: /", "\nuser registry: /", "\nsemaphore table: /"})
+    for (const char *store :
+         {"\nmachine registry: /", "\nuser registry: /", "\nsemaphore table: /"})
         EXPECT_TRUE(contains(run.out, store)) << store << " in " << run.out;
 #endif
     EXPECT_EQ(run.err, "");
@@ -283,6 +284,7 @@ TEST(Lutool, ErrorsNameTheirCause) {
         {{"copy", present, missingDirectory}, "no such directory"},
         {{"copy", present, longName}, "127 bytes"},
         {{"block", "put", ini, "Blocks", "Logo", missingDirectory}, "no such directory"},
+        {{"block", "put", missingDirectory, "Blocks", "Logo", present}, "no such directory"},
 #ifndef _WIN32
         // Nothing is removed without a terminal to ask on.
         {{"store", "clean"}, "--yes"},
@@ -387,7 +389,8 @@ TEST(Lutool, ReadsMakeNoStore) {
     const std::string directory = lu_test::scratchPath(lu_test::uniqueName("lutool-nostore"));
     const std::string database = directory + "/machine.db";
     char before[4096] = "";
-    const bool wasSet = GetEnvironmentVariableA("LUSYS_MACHINE_REGISTRY", before, sizeof before) > 0;
+    const bool wasSet =
+        GetEnvironmentVariableA("LUSYS_MACHINE_REGISTRY", before, sizeof before) > 0;
     ASSERT_TRUE(SetEnvironmentVariableA("LUSYS_MACHINE_REGISTRY", database.c_str()));
     const std::string ini = directory + "/none.ini";
     const std::vector<std::pair<std::vector<std::string>, int>> reads = {

@@ -305,7 +305,13 @@ std::string readBlockFile(const std::string &name, std::vector<uint8_t> &content
     if (!file.close()) return name + ": cannot be closed";
     if (!sized) return name + ": its size cannot be had (a block holds 2 GiB at most)";
     if (end > kLargestBlock) return name + ": larger than the 2 GiB a block holds";
-    return readWholeFile(name, contents);
+    const std::string error = readWholeFile(name, contents);
+    // It may have grown since.
+    if (error.empty() && contents.size() > kLargestBlock) {
+        contents.clear();
+        return name + ": larger than the 2 GiB a block holds";
+    }
+    return error;
 }
 
 std::string readWholeFile(const std::string &name, std::vector<uint8_t> &contents) {

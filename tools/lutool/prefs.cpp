@@ -132,8 +132,9 @@ int checkMigrated(const Command &command, uint32_t rootKey, const std::string &i
 
 int prefGet(const Command &command, const Subcommand &sub, uint32_t rootKey, bool integer,
             bool migrate) {
-    const int wrong = migrate ? needs(command, sub, 3, 4, "INIFILE SECTION KEY [DEFAULT]")
-                              : needs(command, sub, 3, 3, "INIFILE SECTION KEY (DEFAULT goes with --migrate)");
+    const int wrong =
+        migrate ? needs(command, sub, 3, 4, "INIFILE SECTION KEY [DEFAULT]")
+                : needs(command, sub, 3, 3, "INIFILE SECTION KEY (DEFAULT goes with --migrate)");
     if (wrong >= 0) return wrong;
     if (!migrate) return prefInspect(command, sub, rootKey, integer);
     const std::string &ini = sub.words[0], &section = sub.words[1], &key = sub.words[2];
@@ -434,6 +435,21 @@ int blockPut(const Command &command, const Subcommand &sub, uint32_t rootKey) {
     const LuStatus status = LuWriteBlockPreferenceEx(
         ini.c_str(), rootKey, 0, 0, 0, section.c_str(), key.c_str(),
         block.empty() ? &none : block.data(), static_cast<uint32_t>(block.size()));
+    if (status == LU_FAILED) {
+        // The write gives one failure for every cause; the ones a caller can mend are named.
+        const std::size_t slash = ini.find_last_of("\\/:");
+        const std::string directory = slash == std::string::npos ? "" : ini.substr(0, slash);
+        const DWORD attributes =
+            directory.empty() ? 0 : GetFileAttributesA(directory.c_str());
+        const uint32_t store = textOnlyRegistry() ? LU_HKEY_CLASSES_ROOT : rootKey;
+        if (!directory.empty() && (attributes == INVALID_FILE_ATTRIBUTES ||
+                                   !(attributes & FILE_ATTRIBUTE_DIRECTORY)))
+            return failed(command, "cannot store " + key + ": no such directory " + directory +
+                                       " for the side file");
+        if (!registryStoreExists(store))
+            return failed(command, "cannot store " + key + ": " + storeName(store) +
+                                       " cannot be opened or written");
+    }
     if (status != LU_OK)
         return failed(command, "cannot store " + key + ": " + writeStatusText(status, rootKey));
     return kExitOk;
@@ -463,7 +479,8 @@ int runBlock(const Command &command, const Args &args) {
     if (!parseRoot(args, rootKey)) return usageError(command, "--root takes HKLM or HKCU");
     const Subcommand sub = splitSubcommand(args);
     const bool migrate = args.has("migrate");
-    if (migrate && sub.name == "put") return usageError(command, "--migrate goes with get and size");
+    if (migrate && sub.name == "put")
+        return usageError(command, "--migrate goes with get and size");
     if (sub.name == "get") return blockGet(command, sub, rootKey, migrate);
     if (sub.name == "put") return blockPut(command, sub, rootKey);
     if (sub.name == "size") return blockSize(command, sub, rootKey, migrate);
@@ -478,7 +495,8 @@ int regstrGet(const Command &command, const Subcommand &sub, uint32_t rootKey) {
     if (wrong >= 0) return wrong;
     const std::string &path = sub.words[0], &name = sub.words[1];
     if (!registryStoreExists(textOnlyRegistry() ? LU_HKEY_CLASSES_ROOT : rootKey))
-        return notFound(command, "no key " + path + ": " + storeName(rootKey) + " holds nothing yet");
+        return notFound(command,
+                        "no key " + path + ": " + storeName(rootKey) + " holds nothing yet");
     const uint32_t expected = LuGetRegistryStringSize(rootKey, path.c_str(), name.c_str());
     std::vector<char> text(expected ? expected : 1);
     for (int round = 0; round < kReadRounds; ++round) {

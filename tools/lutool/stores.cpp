@@ -158,7 +158,8 @@ int storeClean(const Command &command, const Args &args) {
 
 int runStore(const Command &command, const Args &args) {
     if (args.words.empty()) return usageError(command, "needs clean");
-    if (args.words[0] != "clean") return usageError(command, "unknown sub-command " + args.words[0]);
+    if (args.words[0] != "clean")
+        return usageError(command, "unknown sub-command " + args.words[0]);
     if (args.words.size() > 1) return usageError(command, "clean takes no arguments");
     return storeClean(command, args);
 }
