@@ -37,8 +37,9 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL waitAll,
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 
 // For the recovery tests: takes the table's lock and keeps it, as a process killed in
-// the middle of an update would. False when the table cannot be had.
-bool holdSemaphoreTableLock();
+// the middle of an update would; with `markedBusy`, in the middle of a wait for several
+// members that semaphore is one of. False when the table or the handle cannot be had.
+bool holdSemaphoreTableLock(HANDLE markedBusy = nullptr);
 
 } // namespace os::posix
 

@@ -1,8 +1,8 @@
 // Named semaphores of the platform layer: a second create keeps the count, releases
 // stop at the maximum, waits for all take every member or none, the refusals of the
 // wait, sharing with another process, and recovery from holders killed with their
-// references or with the table's lock. The run has a semaphore table of its own
-// (LUSYS_SEMAPHORES), which the tests leave empty.
+// references or with the table's lock (in the middle of a wait or not). The run has a
+// semaphore table of its own (LUSYS_SEMAPHORES), which the tests leave empty.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -386,6 +386,35 @@ TEST(PosixSemaphores, AProcessKilledHoldingTheTableLockWedgesNobody) {
     EXPECT_FALSE(nameExists(name));
     EXPECT_TRUE(os::ReleaseSemaphore(mine, 1, nullptr));
     EXPECT_EQ(unitsOf(mine), 1);
+    EXPECT_TRUE(os::CloseHandle(mine));
+}
+
+// One killed in the middle of a wait for several members, its marks on them still set,
+// wedges nobody either: the next holder of the lock clears them.
+TEST(PosixSemaphores, AProcessKilledMidWaitLeavesNoMarks) {
+    const std::string name = freshName();
+    HANDLE mine = os::CreateSemaphoreA(nullptr, 1, 2, name.c_str());
+    ASSERT_NE(mine, nullptr);
+    Child child([&](auto ready) {
+        HANDLE its = os::posix::OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, name.c_str());
+        if (!its) return 2;
+        if (!os::posix::holdSemaphoreTableLock(its)) return 3;
+        ready();
+        ::pause();
+        return 0;
+    });
+    ASSERT_TRUE(child.waitReady());
+    DWORD result = WAIT_FAILED;
+    BOOL released = FALSE;
+    std::thread waiter([&] {
+        result = os::posix::WaitForSingleObject(mine, INFINITE);
+        released = os::ReleaseSemaphore(mine, 2, nullptr);
+    });
+    ASSERT_TRUE(child.killAndLeaveZombie());
+    waiter.join();
+    EXPECT_EQ(result, WAIT_OBJECT_0);
+    EXPECT_TRUE(released);
+    EXPECT_EQ(unitsOf(mine), 2);
     EXPECT_TRUE(os::CloseHandle(mine));
 }
 
