@@ -200,23 +200,14 @@ LuStatus LU_API LuSemaphoreGet(LuHandle set, uint32_t indexCount, const uint32_t
     // before a single member is taken.
     if (!indices || indexCount == 0 || indexCount > kMaxWaitMembers) return LU_FAILED;
 
-    auto *waitList = static_cast<HANDLE *>(allocBufferPtr(indexCount * sizeof(HANDLE)));
-    if (!waitList) return LU_FAILED;
-    LuStatus result = LU_OK;
+    HANDLE waitList[kMaxWaitMembers]; // on the stack: a get allocates nothing
     for (uint32_t i = 0; i < indexCount; ++i) {
-        if (indices[i] >= open.members()) {
-            result = LU_FAILED;
-            break;
-        }
+        if (indices[i] >= open.members()) return LU_FAILED;
         waitList[i] = open.member(indices[i]);
     }
-    if (result == LU_OK) {
-        // Only a completed wait took the members; a failed or timed-out one took none.
-        const DWORD outcome = os::WaitForMultipleObjects(indexCount, waitList, TRUE, timeout);
-        if (outcome >= WAIT_OBJECT_0 + indexCount) result = LU_FAILED;
-    }
-    freeBufferPtr(waitList);
-    return result;
+    // Only a completed wait took the members; a failed or timed-out one took none.
+    const DWORD outcome = os::WaitForMultipleObjects(indexCount, waitList, TRUE, timeout);
+    return outcome < WAIT_OBJECT_0 + indexCount ? LU_OK : LU_FAILED;
 }
 
 LuStatus LU_API LuSemaphoreRelease(LuHandle set, uint32_t indexCount, const uint32_t *indices,

@@ -154,10 +154,14 @@ TEST_F(SemaphoreSet, RefusedGetsTakeNothing) {
         lu_test::ScopedFault fault("WaitForMultipleObjects", 1);
         EXPECT_EQ(LuSemaphoreGet(set, 1, one, 0), LU_FAILED);
     }
+    EXPECT_EQ(unitsOfAll(set, 3), (std::vector<int>{1, 1, 1, 1}));
+    // A get needs no memory of its own, so a heap that fails refuses none.
     {
-        lu_test::ScopedFault fault("HeapAlloc", 1);
-        EXPECT_EQ(LuSemaphoreGet(set, 1, one, 0), LU_FAILED);
+        lu_test::ScopedFault fault("HeapAlloc", 1, true);
+        EXPECT_EQ(LuSemaphoreGet(set, 1, one, 0), LU_OK);
+        EXPECT_EQ(LuFault_Injected(), 0u);
     }
+    EXPECT_EQ(LuSemaphoreRelease(set, 1, one, 1), LU_OK);
     EXPECT_EQ(unitsOfAll(set, 3), (std::vector<int>{1, 1, 1, 1}));
     EXPECT_EQ(LuSemSetFree(&set), LU_OK);
     expectNothingLeft();
@@ -268,7 +272,7 @@ TEST_F(SemaphoreSet, FailedGetTakesNothing) {
             EXPECT_EQ(unitsOfAll(set, 3), (std::vector<int>{1, 1, 1, 1}));
             EXPECT_EQ(lu_test::live(), held);
         });
-    EXPECT_EQ(injected, 2u);
+    EXPECT_EQ(injected, 1u) << "only the wait can fail: a get allocates nothing";
     EXPECT_EQ(LuSemSetFree(&set), LU_OK);
     expectNothingLeft();
 }
@@ -291,6 +295,39 @@ TEST_F(SemaphoreSet, ThreadsShareOneSet) {
                 if (++inside != 1) ++overlaps;
                 --inside;
                 if (LuSemaphoreRelease(set, 2, both, 1) != LU_OK) ++failures;
+            }
+        });
+    }
+    for (auto &thread : threads) thread.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(overlaps, 0);
+    EXPECT_EQ(unitsOfAll(set, 2), (std::vector<int>{1, 1, 1}));
+    EXPECT_EQ(LuSemSetFree(&set), LU_OK);
+    expectNothingLeft();
+}
+
+// Gets of one member and gets of both, at once from several threads: whichever kind
+// takes a member, nobody else holds it meanwhile, and every unit comes back.
+TEST_F(SemaphoreSet, GetsOfOneAndOfBothMembersExcludeEachOther) {
+    LuHandle set = LuSemSetInit(freshName().c_str(), 2, nullptr);
+    ASSERT_NE(set, 0u);
+    const std::vector<std::vector<uint32_t>> lists = {{1, 2}, {1}, {2}, {2, 1}};
+    std::atomic<int> holders[3] = {};
+    std::atomic<int> overlaps{0}, failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                const std::vector<uint32_t> &list = lists[(t + i) % lists.size()];
+                const uint32_t count = static_cast<uint32_t>(list.size());
+                if (LuSemaphoreGet(set, count, list.data(), 30000) != LU_OK) {
+                    ++failures;
+                    return;
+                }
+                for (uint32_t member : list)
+                    if (++holders[member] != 1) ++overlaps;
+                for (uint32_t member : list) --holders[member];
+                if (LuSemaphoreRelease(set, count, list.data(), 1) != LU_OK) ++failures;
             }
         });
     }
