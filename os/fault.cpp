@@ -69,6 +69,17 @@ std::atomic<std::uint32_t> crashAt{0};    // 1-based number of the matching call
 std::atomic<std::uint32_t> matchingCalls{0};
 std::atomic<std::uint32_t> injected{0};
 std::atomic<long> live[static_cast<int>(Resource::Count)];
+// Injected failures of each call of the table since the process started, whatever was
+// armed since: what lets a test tell which calls its runs have failed.
+constexpr std::size_t kCallCount = sizeof kSeamCalls / sizeof *kSeamCalls;
+std::atomic<std::uint32_t> failuresOf[kCallCount];
+
+// The call's place in the table, or kCallCount for a name that is none.
+std::size_t indexOf(const char *call) {
+    std::size_t i = 0;
+    while (i < kCallCount && std::strcmp(kSeamCalls[i].name, call) != 0) ++i;
+    return i;
+}
 
 struct HandleKind { void *handle; Resource kind; };
 constexpr std::size_t kRemembered = 4096;
@@ -137,6 +148,8 @@ bool fails(const char *call) {
     std::uint32_t due = failAt.load();
     if (n == due || (persistent.load() && n > due)) {
         injected.fetch_add(1);
+        const std::size_t at = indexOf(call);
+        if (at < kCallCount) failuresOf[at].fetch_add(1);
         return true;
     }
     return false;
@@ -200,6 +213,14 @@ const char *LU_API LuFault_NextCall(const char *previous, std::int32_t *canFail)
         passed = std::strcmp(call.name, previous) == 0;
     }
     return nullptr;
+}
+
+// Injected failures of the named seam call since the process started, across every
+// arm; 0 for a null name or one that is not in the seam's table.
+std::uint32_t LU_API LuFault_Failures(const char *call) {
+    if (!call) return 0;
+    const std::size_t at = indexOf(call);
+    return at < kCallCount ? failuresOf[at].load() : 0;
 }
 
 // Resources of one kind that the library holds now ("heap", "global", "key", "file",

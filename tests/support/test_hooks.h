@@ -20,6 +20,9 @@ long LU_API LuFault_Live(const char *kind);
 // The seam call after `previous` (null: the first) that LuFault_Arm can arm, null after
 // the last; *canFail is 0 for a call that is only counted (Sleep).
 const char *LU_API LuFault_NextCall(const char *previous, std::int32_t *canFail);
+// Injected failures of one seam call since the process started, across every arm; 0
+// for a name the table does not have.
+std::uint32_t LU_API LuFault_Failures(const char *call);
 // The pooled allocator's hooks: the invariant walk over every pool (1 when sound), one
 // block's pool, the switch that puts a fresh process on the pooled path, and the
 // allocator's constants.
