@@ -1,5 +1,6 @@
 // Shared helpers of the test programs: the running personality, the fault controls of
-// the test build, resource counts, scratch paths and second processes.
+// the test build (sweeps and rows of failing calls: fault_rows.h), resource counts,
+// scratch paths and second processes.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "lusys.h"
+#include "fault_rows.h"
 #include "test_hooks.h"
 
 namespace lu_test {
@@ -69,27 +71,6 @@ struct Live {
 };
 Live live();
 
-// The seam's calls, as the library's table lists them (LuFault_NextCall), in the
-// patterns LuFault_Arm takes: every call that can fail, and those only counted.
-struct SeamCalls {
-    std::string canFail;
-    std::string countedOnly;
-};
-inline const SeamCalls &seamCalls() {
-    static const SeamCalls calls = [] {
-        SeamCalls listed;
-        std::int32_t canFail = 0;
-        for (const char *name = LuFault_NextCall(nullptr, &canFail); name;
-             name = LuFault_NextCall(name, &canFail)) {
-            std::string &list = canFail ? listed.canFail : listed.countedOnly;
-            if (!list.empty()) list += ',';
-            list += name;
-        }
-        return listed;
-    }();
-    return calls;
-}
-
 // Arms a failure of the nth matching platform call for the life of the object.
 struct ScopedFault {
     ScopedFault(const char *calls, std::uint32_t nth, bool persist = false) {
@@ -99,24 +80,6 @@ struct ScopedFault {
     ScopedFault(const ScopedFault &) = delete;
     ScopedFault &operator=(const ScopedFault &) = delete;
 };
-
-// Runs `action` with the 1st, 2nd, ... matching platform call failing until a run sees
-// no injected failure; `check` is called after every run with the run's number and
-// whether a failure was injected. Returns the number of failures injected.
-template <typename Action, typename Check>
-std::uint32_t sweepFaults(const char *calls, Action action, Check check) {
-    std::uint32_t injectedRuns = 0;
-    for (std::uint32_t nth = 1; nth < 10000; ++nth) {
-        LuFault_Arm(calls, nth, 0);
-        action();
-        bool injected = LuFault_Injected() != 0;
-        LuFault_Disarm();
-        check(nth, injected);
-        if (!injected) break;
-        ++injectedRuns;
-    }
-    return injectedRuns;
-}
 
 // The directory separator that the library writes when it joins a path: '\' on
 // Windows, '/' natively (where it takes both).
