@@ -96,25 +96,16 @@ void modelWrite(Model &m, const std::string &data) {
 }
 
 // One failing platform call armed around a step (none without calls).
-struct Fault {
-    const char *calls = nullptr;
-    uint32_t nth = 0;
-};
-Fault pendingFault;
+lu_test::FailingCall pendingFault;
 bool faultInjected = false;
 
 template <typename Call>
 int32_t underFault(Call call) {
-    if (!pendingFault.calls) {
-        faultInjected = false;
-        return call();
-    }
-    LuFault_Arm(pendingFault.calls, pendingFault.nth, 0);
-    const int32_t result = call();
-    faultInjected = LuFault_Injected() != 0;
-    LuFault_Disarm();
-    trace("    (call %u of %s failing: %s)\n", pendingFault.nth, pendingFault.calls,
-          faultInjected ? "failed one" : "none failed");
+    int32_t result = 0;
+    faultInjected = pendingFault.run([&] { result = call(); });
+    if (pendingFault.armed())
+        trace("    (call %u of %s failing: %s)\n", pendingFault.nth, pendingFault.calls,
+              faultInjected ? "failed one" : "none failed");
     return result;
 }
 

@@ -118,31 +118,21 @@ std::string valueText(fuzz::Input &in) {
 // answers with the empty text. The section key [x\y], made by an earlier write that then
 // failed at its value (no clean-up follows a failed write of odd names), answers the
 // key "y" of the section [x].
-struct Fault {
-    const char *calls;
-    uint32_t nth;
-};
-
-Fault pickFault(fuzz::Input &in) {
+lu_test::FailingCall pickFault(fuzz::Input &in) {
     static const char *const kCalls[] = {"Reg*", "RegCreateKey*", "RegOpenKey*", "RegSetValue*",
                                          "HeapAlloc", "GlobalAlloc"};
-    if (in.u8() % 4 != 0) return {nullptr, 0};
+    if (in.u8() % 4 != 0) return {};
     return {kCalls[in.u8() % (sizeof kCalls / sizeof *kCalls)], 1 + in.u8() % 3u};
 }
 
 template <typename Call>
-LuStatus underFault(const Fault &fault, bool &failed, Call call) {
-    if (!fault.calls) {
-        failed = false;
-        return call();
-    }
-    LuFault_Arm(fault.calls, fault.nth, 0);
-    const LuStatus status = call();
-    failed = LuFault_Injected() != 0 && status != LU_OK;
-    if (std::getenv("FUZZ_TRACE"))
+LuStatus underFault(const lu_test::FailingCall &fault, bool &failed, Call call) {
+    LuStatus status = LU_FAILED;
+    const bool injected = fault.run([&] { status = call(); });
+    failed = injected && status != LU_OK;
+    if (fault.armed() && std::getenv("FUZZ_TRACE"))
         std::fprintf(stderr, "write with call %u of %s failing: %s, status %d\n", fault.nth, fault.calls,
-                     LuFault_Injected() ? "failed one" : "none failed", status);
-    LuFault_Disarm();
+                     injected ? "failed one" : "none failed", status);
     return status;
 }
 
@@ -228,7 +218,7 @@ void registryStringCase(fuzz::Input &in) {
     const bool checkedAfterFailure = plain && !ownValue;
     const Found before = checkedAfterFailure ? registryStringNow(r, subPath, valueName) : Found{};
 
-    const Fault fault = pickFault(in);
+    const lu_test::FailingCall fault = pickFault(in);
     bool failedByFault = false;
     const LuStatus wrote = underFault(fault, failedByFault, [&] {
         return LuWriteRegistryString(r, subPath.c_str(), valueName, text.c_str());
@@ -299,7 +289,7 @@ void preferenceCase(fuzz::Input &in) {
     };
     const uint32_t sizeBefore = checkedAfterFailure ? measured() : 0;
 
-    const Fault fault = pickFault(in);
+    const lu_test::FailingCall fault = pickFault(in);
     bool failedByFault = false;
     const LuStatus wrote = underFault(fault, failedByFault, [&] {
         return LuWriteStringPreferenceEx(ini.c_str(), r, 0, 0, 0, section.c_str(), key, text.c_str());

@@ -143,29 +143,30 @@ void allocateStep(fuzz::Input &in, uint32_t shareable) {
     // table and every pool stay as they were.
     const bool refused = in.u8() % 8 == 0;
     const uint32_t poolsBefore = refused ? pools() : 0;
-    if (refused) LuFault_Arm(in.flag() ? "GlobalAlloc" : "GlobalLock", 1 + in.u8() % 2u, 0);
+    const lu_test::FailingCall refusal =
+        refused ? lu_test::FailingCall{in.flag() ? "GlobalAlloc" : "GlobalLock", 1 + in.u8() % 2u}
+                : lu_test::FailingCall{};
     const uint8_t form = in.u8() % 3;
-    void *p;
+    void *p = nullptr;
     const char *how;
-    if (shareable) {
+    if (shareable)
         how = form == 0 ? "allocSysBufferPtr" : form == 1 ? "allocSysBufferHandle" : "allocSysLargeBufferHandle";
-        p = form == 0   ? allocSysBufferPtr(size)
-            : form == 1 ? reinterpret_cast<void *>(allocSysBufferHandle(size))
-                        : reinterpret_cast<void *>(allocSysLargeBufferHandle(size));
-    } else {
+    else
         how = form == 0 ? "allocBufferPtr" : form == 1 ? "allocBufferHandle" : "allocLargeBufferHandle";
-        p = form == 0   ? allocBufferPtr(size)
-            : form == 1 ? reinterpret_cast<void *>(allocBufferHandle(size))
-                        : reinterpret_cast<void *>(allocLargeBufferHandle(size));
-    }
-    if (refused) {
-        const bool injected = LuFault_Injected() != 0;
-        LuFault_Disarm();
-        if (!p) {
-            FUZZ_CHECK(injected, "%s(%u) failed with no refusal", how, size);
-            FUZZ_CHECK(pools() == poolsBefore, "a refused %s(%u) changed the pools", how, size);
-            return;
-        }
+    const bool injected = refusal.run([&] {
+        if (shareable)
+            p = form == 0   ? allocSysBufferPtr(size)
+                : form == 1 ? reinterpret_cast<void *>(allocSysBufferHandle(size))
+                            : reinterpret_cast<void *>(allocSysLargeBufferHandle(size));
+        else
+            p = form == 0   ? allocBufferPtr(size)
+                : form == 1 ? reinterpret_cast<void *>(allocBufferHandle(size))
+                            : reinterpret_cast<void *>(allocLargeBufferHandle(size));
+    });
+    if (refusal.armed() && !p) {
+        FUZZ_CHECK(injected, "%s(%u) failed with no refusal", how, size);
+        FUZZ_CHECK(pools() == poolsBefore, "a refused %s(%u) changed the pools", how, size);
+        return;
     }
     adopt(shareable, p, size, how);
 }

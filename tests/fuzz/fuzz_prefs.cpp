@@ -131,21 +131,13 @@ void expectStatus(LuStatus got, LuStatus expected, const Names &n, const char *w
 
 // A platform failure armed around the next write: the nth call of the named platform
 // functions fails once.
-struct PendingFault {
-    bool on = false;
-    const char *calls = "";
-    uint32_t nth = 0;
-};
-PendingFault pendingFault;
+lu_test::FailingCall pendingFault;
 
 template <typename Call>
 LuStatus callWrite(Call call) {
-    if (!pendingFault.on) return call();
-    LuFault_Arm(pendingFault.calls, pendingFault.nth, 0);
-    const LuStatus got = call();
-    const uint32_t injected = LuFault_Injected();
-    LuFault_Disarm();
-    if (tracing)
+    LuStatus got = LU_FAILED;
+    const bool injected = pendingFault.run([&] { got = call(); });
+    if (tracing && pendingFault.armed())
         std::fprintf(stderr, "write with call %u of %s failing: %s, status %d\n", pendingFault.nth,
                      pendingFault.calls, injected ? "failed one" : "none failed", got);
     return got;
@@ -156,7 +148,7 @@ LuStatus callWrite(Call call) {
 // there now).
 template <typename Update>
 void wrote(LuStatus got, const Names &n, const char *what, Update update) {
-    if (pendingFault.on && got != LU_OK) {
+    if (pendingFault.armed() && got != LU_OK) {
         if (!iniKeys.count({storeOf(n.root), n.ini})) maybeIniKeys.insert({storeOf(n.root), n.ini});
         if (!baseKeys.count(storeOf(n.root))) maybeBaseKeys.insert(storeOf(n.root));
         return;
@@ -570,10 +562,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         } else if (op % 32 == 2) {
             // A write with one platform call failing, then plain size queries and a read
             // of what is there.
-            pendingFault = {true, kFaultedCalls[in.below(sizeof kFaultedCalls / sizeof *kFaultedCalls)],
+            pendingFault = {kFaultedCalls[in.below(sizeof kFaultedCalls / sizeof *kFaultedCalls)],
                             1 + (in.flag() ? in.u8() % 4u : in.u8() % 24u)};
             write(in, n, kind);
-            pendingFault.on = false;
+            pendingFault = {};
             fuzz::expectNothingHeld(before, "a write under a fault");
             if (kind == Kind::Block) measureBlock(n);
             measureString(n, kind);

@@ -1,7 +1,8 @@
 // Shared pieces of the libFuzzer targets: reading typed values from the fuzzer's bytes,
 // failing loudly (libFuzzer keeps the input that aborts), and a private set of the
 // platform layer's settings so that a run never touches the user's own registry, files
-// or semaphores.
+// or semaphores. A platform call failing now and then is armed through the tests' own
+// harness (lu_test::FailingCall, support/fault_rows.h).
 #pragma once
 
 #include <cctype>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include "lusys.h"
+#include "../support/fault_rows.h"
 #include "../support/test_hooks.h"
 
 namespace fuzz {
