@@ -3,6 +3,7 @@
 #include "sync.h"
 #include "system.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -15,13 +16,18 @@
 namespace os::posix {
 namespace {
 
-// The calling thread's id, asked of the kernel once per thread. A forked child's only
-// thread has a new id: the handler below makes it ask again.
+// The process id, and the calling thread's id per thread, asked of the kernel once. A
+// forked child has new ids: the handler below makes it ask again. It is installed
+// before either is first kept, so no child keeps its parent's.
+std::atomic<DWORD> cachedProcessId{0};
 thread_local DWORD cachedThreadId = 0;
 pthread_once_t forkHandlerOnce = PTHREAD_ONCE_INIT;
 
-void forgetThreadIdInChild() { cachedThreadId = 0; }
-void installForkHandler() { pthread_atfork(nullptr, nullptr, forgetThreadIdInChild); }
+void forgetIdsInChild() {
+    cachedProcessId.store(0, std::memory_order_relaxed);
+    cachedThreadId = 0;
+}
+void installForkHandler() { pthread_atfork(nullptr, nullptr, forgetIdsInChild); }
 
 // Where a live object keeps its tag, from the object's start (the class has a vtable,
 // so offsetof does not apply).
@@ -123,7 +129,16 @@ DWORD GetCurrentThreadId() {
     return cachedThreadId;
 }
 
-DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
+DWORD GetCurrentProcessId() {
+    DWORD id = cachedProcessId.load(std::memory_order_relaxed);
+    if (!id) {
+        pthread_once(&forkHandlerOnce, installForkHandler);
+        id = static_cast<DWORD>(getpid());
+        // Released: a child that sees it kept sees the handler installed too.
+        cachedProcessId.store(id, std::memory_order_release);
+    }
+    return id;
+}
 
 BOOL CloseHandle(HANDLE handle) {
     KernelObject *object = objectOf(handle);

@@ -30,6 +30,7 @@ void DeleteCriticalSection(CRITICAL_SECTION *section);
 // 0 gives up the rest of the time slice; 0xFFFFFFFF (INFINITE) never returns.
 void Sleep(DWORD milliseconds);
 DWORD GetCurrentThreadId();
+// Asked of the kernel once, and again in a forked child.
 DWORD GetCurrentProcessId();
 
 // Closes a handle of any kind of object (see posix::KernelObject): FALSE with
