@@ -1,5 +1,5 @@
-// Critical sections over recursive pthread mutexes, identity, sleeping, CloseHandle and
-// the storage of the objects that handles stand for.
+// The slow halves of critical sections, identity, sleeping, CloseHandle and the storage
+// of the objects that handles stand for.
 #include "sync.h"
 #include "system.h"
 
@@ -9,6 +9,8 @@
 #include <cstring>
 #include <ctime>
 
+#include <linux/futex.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -28,6 +30,14 @@ void forgetIdsInChild() {
     cachedThreadId = 0;
 }
 void installForkHandler() { pthread_atfork(nullptr, nullptr, forgetIdsInChild); }
+
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+                  std::atomic<std::uint32_t>::is_always_lock_free,
+              "a section's word is a futex word");
+
+std::uint32_t *futexWord(CRITICAL_SECTION *section) {
+    return reinterpret_cast<std::uint32_t *>(&section->word);
+}
 
 // Where a live object keeps its tag, from the object's start (the class has a vtable,
 // so offsetof does not apply).
@@ -94,18 +104,27 @@ void KernelObject::operator delete(void *storage, std::size_t bytes) noexcept {
     // More sizes than lists: the block stays out of use, its tag cleared.
 }
 
-void InitializeCriticalSection(CRITICAL_SECTION *section) {
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_PRIVATE);
-    pthread_mutex_init(&section->mutex, &attributes);
-    pthread_mutexattr_destroy(&attributes);
+// Whoever finds the word taken marks it contended before sleeping, so that the
+// holder's leave knows to wake someone; a thread woken takes it contended too, since
+// others may still sleep.
+void section::waitAndTake(CRITICAL_SECTION *section) {
+    while (section->word.exchange(kSectionContended, std::memory_order_acquire) != kSectionFree)
+        syscall(SYS_futex, futexWord(section), FUTEX_WAIT_PRIVATE, kSectionContended, nullptr,
+                nullptr, 0);
 }
 
-void EnterCriticalSection(CRITICAL_SECTION *section) { pthread_mutex_lock(&section->mutex); }
-void LeaveCriticalSection(CRITICAL_SECTION *section) { pthread_mutex_unlock(&section->mutex); }
-void DeleteCriticalSection(CRITICAL_SECTION *section) { pthread_mutex_destroy(&section->mutex); }
+void section::wakeOne(CRITICAL_SECTION *section) {
+    syscall(SYS_futex, futexWord(section), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+void InitializeCriticalSection(CRITICAL_SECTION *section) {
+    section->word.store(kSectionFree, std::memory_order_relaxed);
+    section->depth = 0;
+    section->holder.store(0, std::memory_order_relaxed);
+}
+
+// Nothing to give back: the section is its three words.
+void DeleteCriticalSection(CRITICAL_SECTION *) {}
 
 void Sleep(DWORD milliseconds) {
     if (milliseconds == 0) {

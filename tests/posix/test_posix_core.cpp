@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cerrno>
 #include <cstdint>
@@ -244,6 +245,58 @@ TEST(CriticalSection, TheHolderEntersAgainAndOtherThreadsWait) {
     os::DeleteCriticalSection(&section);
 }
 
+// A leave by a thread that does not hold the section changes nothing: the holder's hold
+// stands and another thread still waits for it; a section nobody holds stays free.
+TEST(CriticalSection, ALeaveByAThreadThatDoesNotHoldItChangesNothing) {
+    CRITICAL_SECTION section;
+    os::InitializeCriticalSection(&section);
+    os::LeaveCriticalSection(&section);
+    os::EnterCriticalSection(&section);
+    std::thread([&] {
+        os::LeaveCriticalSection(&section);
+        os::LeaveCriticalSection(&section);
+    }).join();
+    std::atomic<bool> entered{false};
+    std::thread waiter([&] {
+        os::EnterCriticalSection(&section);
+        entered = true;
+        os::LeaveCriticalSection(&section);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(entered.load()) << "entered a section that another thread holds";
+    os::LeaveCriticalSection(&section);
+    waiter.join();
+    EXPECT_TRUE(entered.load());
+    os::DeleteCriticalSection(&section);
+}
+
+// Run by the test below in a process of its own that has had no second thread yet:
+// the section is taken while the process is alone and freed once a second thread has
+// come to wait for it, which must then be woken. A waiter never woken is reported after
+// five seconds rather than joined.
+TEST(CriticalSectionChild, TakenAloneFreedToAWaiter) {
+    if (!std::getenv("LUSYS_CORE_ALONE")) GTEST_SKIP() << "run by CriticalSection tests only";
+    const bool alone = os::posix::section::alone();
+    CRITICAL_SECTION section;
+    os::InitializeCriticalSection(&section);
+    os::EnterCriticalSection(&section);
+    std::atomic<bool> entered{false};
+    std::thread waiter([&] {
+        os::EnterCriticalSection(&section);
+        entered = true;
+        os::LeaveCriticalSection(&section);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool waited = !entered.load();
+    os::LeaveCriticalSection(&section);
+    for (int i = 0; i < 500 && !entered.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::printf("\nsection alone %d waited %d woken %d\n", alone, waited, entered.load());
+    std::fflush(stdout);
+    if (!entered.load()) _exit(0);
+    waiter.join();
+}
+
 TEST(Atomics, ExchangeAndCompareAnswerThePreviousValue) {
     LONG volatile word = 5;
     EXPECT_EQ(os::InterlockedExchange(&word, 7), 5);
@@ -414,21 +467,22 @@ std::string programPath() {
     return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string();
 }
 
-// Runs the report above with LUSYS_PERSONALITY set to `setting` (null: unset) and
-// answers its "presented" line.
-std::string presentedUnder(const char *setting) {
+// Runs one test of this program in a child process, whose environment is this one's
+// without LUSYS_PERSONALITY and GTEST_* and with `settings`, and answers the line of
+// its output that starts with `marker`.
+std::string childReport(const char *test, const std::vector<std::string> &settings,
+                        const char *marker) {
     std::vector<std::string> variables;
     for (char **v = environ; *v; ++v)
         if (std::strncmp(*v, "LUSYS_PERSONALITY=", 18) != 0 && std::strncmp(*v, "GTEST_", 6) != 0)
             variables.emplace_back(*v);
-    variables.emplace_back("LUSYS_CORE_REPORT=1");
-    if (setting) variables.push_back(std::string("LUSYS_PERSONALITY=") + setting);
+    variables.insert(variables.end(), settings.begin(), settings.end());
     std::vector<char *> envp;
     for (std::string &v : variables) envp.push_back(&v[0]);
     envp.push_back(nullptr);
 
     const std::string program = programPath();
-    std::string filter = "--gtest_filter=PersonalityChild.Report";
+    std::string filter = std::string("--gtest_filter=") + test;
     char *argv[] = {const_cast<char *>(program.c_str()), &filter[0], nullptr};
     int out[2];
     if (pipe(out) != 0) return "no pipe";
@@ -447,9 +501,16 @@ std::string presentedUnder(const char *setting) {
     if (spawned != 0) return "not started";
     int status = 0;
     waitpid(child, &status, 0);
-    const std::size_t at = output.find("presented ");
+    const std::size_t at = output.find(marker);
     if (at == std::string::npos) return "no report: " + output;
     return output.substr(at, output.find('\n', at) - at);
+}
+
+// The report above with LUSYS_PERSONALITY set to `setting` (null: unset).
+std::string presentedUnder(const char *setting) {
+    std::vector<std::string> settings{"LUSYS_CORE_REPORT=1"};
+    if (setting) settings.push_back(std::string("LUSYS_PERSONALITY=") + setting);
+    return childReport("PersonalityChild.Report", settings, "presented ");
 }
 
 TEST(Personality, EachSettingPresentsItsPlatformOncePerProcess) {
@@ -466,6 +527,14 @@ TEST(Personality, EachSettingPresentsItsPlatformOncePerProcess) {
     };
     for (const Case &c : cases)
         EXPECT_EQ(presentedUnder(c.setting), c.presented) << (c.setting ? c.setting : "(unset)");
+}
+
+// A section taken before the process has a second thread, with no atomic operation, is
+// still freed to a thread that waits for it.
+TEST(CriticalSection, TakenWhileAloneIsFreedToAWaiter) {
+    EXPECT_EQ(childReport("CriticalSectionChild.TakenAloneFreedToAWaiter", {"LUSYS_CORE_ALONE=1"},
+                          "section "),
+              "section alone 1 waited 1 woken 1");
 }
 
 TEST(Personality, ExtendedQueryWantsItsOwnRecordSize) {
