@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "../os/os.h"
+#include "../support/lock_record.h"
 #include "../support/platform_features.h"
 #include "../support/results.h"
 #include "allocator_lock.h"
@@ -42,13 +43,13 @@ HANDLE heap() {
 // ready (the library was never attached), and the operation must then fail.
 class AllocatorGuard {
 public:
-    AllocatorGuard() : held_(LuEnterCriticalSection(&lusys::allocatorLock) == LU_OK) {
+    AllocatorGuard() : held_(lusys::lock_record::enter(&lusys::allocatorLock)) {
 #ifdef LUSYS_FAULTS
         if (held_) ++allocatorEnters;
 #endif
     }
     ~AllocatorGuard() {
-        if (held_) LuLeaveCriticalSection(&lusys::allocatorLock);
+        if (held_) lusys::lock_record::leave(&lusys::allocatorLock);
     }
     AllocatorGuard(const AllocatorGuard &) = delete;
     AllocatorGuard &operator=(const AllocatorGuard &) = delete;

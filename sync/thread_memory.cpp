@@ -10,6 +10,8 @@
 
 #include <algorithm>
 
+#include "../os/os.h"
+#include "../support/lock_record.h"
 #include "../support/results.h"
 
 namespace {
@@ -39,16 +41,16 @@ TableHeader tableHeader;
 TableHeader *table; // null: no table
 
 uint32_t threadIdFor(int32_t scope) {
-    return scope == LU_THREADMEM_PER_THREAD ? LuGetCurrentThreadId() : 0;
+    return scope == LU_THREADMEM_PER_THREAD ? os::GetCurrentThreadId() : 0;
 }
 
 // One call's hold on the lock and on the open table.
 class TableSession {
 public:
-    TableSession() : locked_(LuEnterCriticalSection(&threadMemoryLock) == LU_OK) {}
+    TableSession() : locked_(lusys::lock_record::enter(&threadMemoryLock)) {}
     ~TableSession() {
         if (opened_ && table) unlockSysBuffer(table->arrayHandle);
-        if (locked_) LuLeaveCriticalSection(&threadMemoryLock);
+        if (locked_) lusys::lock_record::leave(&threadMemoryLock);
     }
     TableSession(const TableSession &) = delete;
     TableSession &operator=(const TableSession &) = delete;
@@ -133,7 +135,7 @@ void *LU_API LuThreadMemCreate(uint32_t key, int32_t scope, uint32_t size) {
     LuInitializeCriticalSection(&threadMemoryLock);
     TableSession session;
     if (!session.locked() || !session.open()) return nullptr;
-    const uint32_t processId = LuGetCurrentProcessId();
+    const uint32_t processId = os::GetCurrentProcessId();
     const uint32_t threadId = threadIdFor(scope);
     if (findEntry(processId, threadId, key)) return nullptr;
 
@@ -159,7 +161,7 @@ void *LU_API LuThreadMemFind(uint32_t key, int32_t scope) {
     // call finds nothing.
     TableSession session;
     if (!session.locked() || !session.open()) return nullptr;
-    Entry *entry = findEntry(LuGetCurrentProcessId(), threadIdFor(scope), key);
+    Entry *entry = findEntry(os::GetCurrentProcessId(), threadIdFor(scope), key);
     if (!entry || !entry->buffer) return nullptr;
     ++entry->lockCount;
     return lockBuffer(entry->buffer);
@@ -168,7 +170,7 @@ void *LU_API LuThreadMemFind(uint32_t key, int32_t scope) {
 void LU_API LuThreadMemUnlock(uint32_t key, int32_t scope) {
     TableSession session;
     if (!session.locked() || !session.open()) return;
-    Entry *entry = findEntry(LuGetCurrentProcessId(), threadIdFor(scope), key);
+    Entry *entry = findEntry(os::GetCurrentProcessId(), threadIdFor(scope), key);
     if (!entry || !entry->buffer) return;
     if (entry->lockCount == 1) unlockBuffer(entry->buffer);
     if (entry->lockCount > 0) --entry->lockCount;
@@ -177,7 +179,7 @@ void LU_API LuThreadMemUnlock(uint32_t key, int32_t scope) {
 LuStatus LU_API LuThreadMemDestroy(uint32_t key, int32_t scope) {
     TableSession session;
     if (!session.locked() || !table || !session.open()) return LU_FAILED;
-    const uint32_t processId = LuGetCurrentProcessId();
+    const uint32_t processId = os::GetCurrentProcessId();
     Entry *entry = findEntry(processId, threadIdFor(scope), key);
     if (!entry) return LU_FAILED;
     removeAt(static_cast<uint32_t>(entry - table->entries));
