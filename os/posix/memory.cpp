@@ -16,8 +16,8 @@ constexpr SIZE_T kBlockLimit = 0x7FFE0000u;
 
 // ---- heaps ---------------------------------------------------------------------------
 
-constexpr std::uint64_t kHeapBlockTag = 0x4B4C4248'5553554Cull;  // "LUSUHBLK"
-constexpr std::uint64_t kFreedTag = 0x44454552'4653554Cull;      // "LUSFREED"
+constexpr std::uint32_t kHeapBlockTag = 0x4B4C4248u;  // "HBLK"
+constexpr std::uint32_t kFreedTag = 0x44455246u;      // "FRED"
 
 struct Heap {
     SIZE_T maximum;              // 0: grows as needed
@@ -25,13 +25,16 @@ struct Heap {
     Heap *next;                  // every heap made, newest first; heaps are never destroyed
 };
 
-// In front of every heap block; its size keeps the block aligned like malloc's.
+// In front of every heap block; its size keeps the block aligned like malloc's, and is
+// no more than that, so that a block costs the C allocator as few bytes as it can.
 struct alignas(16) HeapBlock {
     Heap *heap;
-    SIZE_T bytes;
-    std::uint64_t tag;
+    std::uint32_t bytes; // below kBlockLimit
+    std::uint32_t tag;
 };
 static_assert(sizeof(HeapBlock) % alignof(std::max_align_t) == 0, "blocks aligned like malloc's");
+static_assert(sizeof(HeapBlock) == 16, "a header as small as the alignment allows");
+static_assert(kBlockLimit <= UINT32_MAX, "a block's size fits its header");
 
 std::atomic<Heap *> heaps{nullptr};
 
@@ -200,7 +203,7 @@ LPVOID HeapAlloc(HANDLE heapHandle, DWORD flags, SIZE_T bytes) {
     }
     auto *header = static_cast<HeapBlock *>(memory);
     header->heap = heap;
-    header->bytes = bytes;
+    header->bytes = static_cast<std::uint32_t>(bytes);
     header->tag = kHeapBlockTag;
     return header + 1;
 }
