@@ -91,12 +91,13 @@ foreach(source IN LISTS posix_sources)
 endforeach()
 
 # A C program that uses the library through its header, linked against the shipped
-# liblusys.so and run; and the same program built against the installed SDK.
+# liblusys.so and run; and the same program built against the installed SDK (a build
+# with install rules, as lusys's own is).
 add_executable(sdk_consumer ${CMAKE_CURRENT_SOURCE_DIR}/consumer/main.c)
 target_link_libraries(sdk_consumer PRIVATE lusys)
 set_target_properties(sdk_consumer PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TEST_BIN})
 lusys_native_test(sdk.consumer native ${TEST_BIN}/work/sdk.consumer ${TEST_BIN}/sdk_consumer)
-if(NOT LUSYS_SANITIZE)
+if(LUSYS_INSTALL AND NOT LUSYS_SANITIZE)
   lusys_native_test(sdk.install native ${TEST_BIN}/work/sdk.install
                     ${PROJECT_SOURCE_DIR}/tools/native-consumer-test.sh ${PROJECT_BINARY_DIR} ${CMAKE_C_COMPILER})
 endif()

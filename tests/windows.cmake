@@ -81,9 +81,11 @@ endforeach()
 
 # The SDK: the installed tree proven by a consumer project built against it and run
 # under Wine.
-add_test(NAME sdk.consumer
-         COMMAND ${PROJECT_SOURCE_DIR}/tools/consumer-test.sh ${PROJECT_BINARY_DIR} ${CMAKE_C_COMPILER})
-set_tests_properties(sdk.consumer PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 600)
+if(LUSYS_INSTALL)
+  add_test(NAME sdk.consumer
+           COMMAND ${PROJECT_SOURCE_DIR}/tools/consumer-test.sh ${PROJECT_BINARY_DIR} ${CMAKE_C_COMPILER})
+  set_tests_properties(sdk.consumer PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 600)
+endif()
 
 # test_lutool runs the client as a second process: the shipped pair in bin/ as Windows
 # NT, and copies beside the tests (which Wine runs as Windows 95 and Win32s by name).
