@@ -129,4 +129,43 @@ TEST_F(PreferenceSweep, BlockPreferences) {
     sweepAll();
 }
 
+// An INI name without a directory puts the side file and the section's lock below the
+// Windows directory, in a directory that the first block makes. When the Windows
+// directory cannot be had or that directory not made, they stand in the working
+// directory instead: the write succeeds all the same.
+TEST_F(PreferenceSweep, ABlockOfAnIniNameWithoutDirectory) {
+    static const std::string bare = lu_test::uniqueName("sweepbare") + ".ini";
+    static const std::string bytes = "W: " + lu_test::bytePattern(40, 10);
+    auto clear = [] {
+        removeSideFile(bare, kMachine);
+        LuDeletePreferencesEx(bare.c_str(), kMachine, 0);
+    };
+    Row &r = add("block preferences", "LuWriteBlockPreferenceEx",
+                 "the first block of an INI name without directory", {{LU_OK}, {LU_FAILED}, true},
+                 [] {
+                     return Result{LuWriteBlockPreferenceEx(bare.c_str(), kMachine, 0, 0, 0, "B",
+                                                            "W", bytes.data(),
+                                                            static_cast<uint32_t>(bytes.size()))};
+                 });
+    r.setUp = clear;
+    r.check = [](Result result, bool) -> std::string {
+        std::vector<char> out(256);
+        uint32_t size = static_cast<uint32_t>(out.size());
+        const LuStatus read = LuReadBlockPreferenceEx(bare.c_str(), kMachine, 0, 0, 0, "B", "W",
+                                                      nullptr, 0, out.data(), &size);
+        if (result == LU_OK)
+            return read == LU_OK && std::string(out.data(), size) == bytes ? ""
+                                                                            : "W does not read back";
+        return read == LU_FAILED ? "" : "a failed first write left a block";
+    };
+    r.finish = [clear] {
+        clear();
+        char windows[MAX_PATH];
+        const UINT length = GetWindowsDirectoryA(windows, MAX_PATH);
+        if (length > 0 && length < MAX_PATH)
+            RemoveDirectoryA((std::string(windows) + lu_test::kPathSeparator + "ludat").c_str());
+    };
+    sweepAll();
+}
+
 } // namespace
