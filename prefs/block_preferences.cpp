@@ -74,23 +74,25 @@ LuStatus writeBlock(SectionLock &lock, const char *iniFile, std::uint32_t rootKe
     } else {
         if (!sideFileName(sidePath, sideName) || !keyPathsFit(iniFile, section, sideName, key))
             return LU_FAILED;
-        removeLeftovers(sidePath);
         const OnDisk onDisk = fileOnDisk(sidePath);
         if (onDisk == OnDisk::Unknown) return LU_FAILED;
         if (onDisk == OnDisk::Missing) {
-            // The side file is lost: its records describe nothing.
-            if (LuDeleteSectionPreferenceEx(iniFile, rootKey, 0, section) != LU_OK)
+            // The side file is lost: its records describe nothing, and must be gone for
+            // good before a new side file takes the path they name.
+            if (LuDeleteSectionPreferenceEx(iniFile, rootKey, 0, section) != LU_OK ||
+                !commitRecords(rootKey))
                 return LU_FAILED;
         } else {
             const Found found = keyHasRecord(iniFile, section, key, sidePath, rootKey);
             if (found == Found::Unknown) return LU_FAILED;
-            // A key on record is rewritten in one piece.
+            // A key on record is rewritten in one piece (which clears the leftovers first).
             if (found == Found::Yes)
                 return rewriteSideFile(iniFile, rootKey, section, key, sidePath, block, blockSize)
                            ? LU_OK
                            : LU_FAILED;
             startsAfresh = false;
         }
+        removeLeftovers(sidePath);
     }
 
     std::int32_t offset = 0;
@@ -101,16 +103,19 @@ LuStatus writeBlock(SectionLock &lock, const char *iniFile, std::uint32_t rootKe
                                                   sidePath) != LU_OK)
         return LU_FAILED;
     OwnedBuffer record(joinPath(section, sideName, key));
-    if (!record) return LU_FAILED;
-    // The size first: until the offset is stored the record still says "no block", so a
-    // failure in between never pairs an offset with the wrong size.
-    if (LuWriteInt32PreferenceEx(iniFile, rootKey, 0, 0, 0, record.get(), kBlkSize,
-                                 static_cast<std::int32_t>(blockSize)) != LU_OK)
-        return LU_FAILED;
-    return LuWriteInt32PreferenceEx(iniFile, rootKey, 0, 0, 0, record.get(), kOffset, offset) ==
-                   LU_OK
-               ? LU_OK
-               : LU_FAILED;
+    return record && storeNewRecord(iniFile, rootKey, record.get(), blockSize, offset) ? LU_OK
+                                                                                     : LU_FAILED;
+}
+
+// A record's value as the preference read gives it, which migrates a missing one; read
+// straight from the record key when that is open and holds it.
+std::int32_t recordInt32(const registry::Key &record, const char *iniFile, std::uint32_t rootKey,
+                         const char *recordSection, const char *name, std::int32_t fallback) {
+    std::int32_t value = fallback;
+    if (record && readRecordValue(record.get(), name, value) == RecordValue::Present) return value;
+    value = fallback;
+    LuReadInt32PreferenceEx(iniFile, rootKey, 0, 0, 0, recordSection, name, fallback, &value);
+    return value;
 }
 
 // Names the caller may use: present, fitting the store's paths, and each key naming
@@ -135,6 +140,8 @@ LuStatus LU_API LuWriteBlockPreferenceEx(const char *iniFile, uint32_t rootKey, 
 
     SectionLock lock;
     if (!lock.take(iniFile, section, rootKey)) return LU_FAILED;
+    // Ends before the lock: the next holder finds every record committed.
+    registry::Batch batch;
     return writeBlock(lock, iniFile, rootKey, section, key, block, blockSize);
 }
 
@@ -148,6 +155,7 @@ LuStatus LU_API LuReadBlockPreferenceEx(const char *iniFile, uint32_t rootKey, u
     // Held to the end, so that no rewrite in another process moves the block meanwhile.
     SectionLock lock;
     const bool locked = lock.take(iniFile, section, rootKey);
+    registry::Batch batch;
     Path sidePath;
     const SideFile sideFile = locked ? findSideFile(lock, iniFile, rootKey, section, sidePath)
                                      : SideFile::Unreadable;
@@ -157,12 +165,15 @@ LuStatus LU_API LuReadBlockPreferenceEx(const char *iniFile, uint32_t rootKey, u
             return LU_FAILED;
         OwnedBuffer record(joinPath(section, sideName, key));
         if (!record) return LU_FAILED;
-        std::int32_t offset = kNoOffset;
-        std::int32_t stored = 0;
-        LuReadInt32PreferenceEx(iniFile, rootKey, 0, 0, 0, record.get(), kOffset, kNoOffset,
-                                &offset);
-        if (offset != kNoOffset)
-            LuReadInt32PreferenceEx(iniFile, rootKey, 0, 0, 0, record.get(), kBlkSize, 0, &stored);
+        registry::Key recordKey;
+        registry::openKey(rootKey, recordKey.receive(), registry::kPreferenceBasePath, iniFile,
+                          record.get());
+        const std::int32_t offset =
+            recordInt32(recordKey, iniFile, rootKey, record.get(), kOffset, kNoOffset);
+        const std::int32_t stored =
+            offset == kNoOffset
+                ? 0
+                : recordInt32(recordKey, iniFile, rootKey, record.get(), kBlkSize, 0);
         const std::uint32_t blockSize = static_cast<std::uint32_t>(stored);
         if (offset != kNoOffset && blockSize != 0) {
             const bool fits = capacity >= blockSize;
@@ -203,6 +214,7 @@ uint32_t LU_API LuGetBlockSizePreferenceEx(const char *iniFile, uint32_t rootKey
     // size of 0 over the size just written, and the block would be lost.
     SectionLock lock;
     if (!lock.take(iniFile, section, rootKey)) return kNoSize;
+    registry::Batch batch;
     Path sidePath;
     Path sideName;
     if (findSideFile(lock, iniFile, rootKey, section, sidePath) != SideFile::Recorded ||
@@ -210,16 +222,19 @@ uint32_t LU_API LuGetBlockSizePreferenceEx(const char *iniFile, uint32_t rootKey
         return kNoSize;
     OwnedBuffer record(joinPath(section, sideName, key));
     if (!record) return kNoSize;
-    std::int32_t stored = 0;
-    LuReadInt32PreferenceEx(iniFile, rootKey, 0, 0, 0, record.get(), kBlkSize, 0, &stored);
+    registry::Key recordKey;
+    const auto openRecord = [&] {
+        return registry::openKey(rootKey, recordKey.receive(), registry::kPreferenceBasePath,
+                                 iniFile, record.get()) == LU_OK;
+    };
+    openRecord();
+    const std::int32_t stored =
+        recordInt32(recordKey, iniFile, rootKey, record.get(), kBlkSize, 0);
     if (stored == 0) return kNoSize;
     // A write stores the size before the offset: a size without its offset is a write
     // that did not finish, and there is no block, as a read finds.
-    registry::Key recordKey;
-    registry::Miss miss = registry::Miss::Unreachable;
     std::int32_t offset = kNoOffset;
-    if (registry::openKey(rootKey, recordKey.receive(), registry::kPreferenceBasePath, iniFile,
-                          record.get(), &miss) != LU_OK ||
+    if ((!recordKey && !openRecord()) ||
         readRecordValue(recordKey.get(), kOffset, offset) != RecordValue::Present ||
         offset == kNoOffset)
         return kNoSize;

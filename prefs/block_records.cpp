@@ -63,6 +63,25 @@ LuStatus openRecords(const char *iniFile, const char *section, const char *sideN
                              joined.get(), miss);
 }
 
+bool storeNewRecord(const char *iniFile, std::uint32_t rootKey, const char *recordSection,
+                    std::uint32_t size, std::int32_t offset) {
+    registry::Key record;
+    const std::int32_t stored = static_cast<std::int32_t>(size);
+    return registry::createKey(rootKey, record.receive(), registry::kPreferenceBasePath, iniFile,
+                               recordSection) == LU_OK &&
+           registry::setValue(record.get(), kBlkSize, &stored, sizeof stored, registry::kInt32) ==
+               LU_OK &&
+           registry::setValue(record.get(), kOffset, &offset, sizeof offset, registry::kInt32) ==
+               LU_OK;
+}
+
+bool commitRecords(std::uint32_t rootKey) {
+    registry::Key base;
+    return registry::openKey(rootKey, base.receive(), registry::kPreferenceBasePath, nullptr,
+                             nullptr) == LU_OK &&
+           registry::flushKey(base.get()) == LU_OK;
+}
+
 Found keyHasRecord(const char *iniFile, const char *section, const char *key,
                    const char *sidePath, std::uint32_t rootKey) {
     Path sideName;

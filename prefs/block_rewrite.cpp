@@ -41,25 +41,40 @@ struct Move {
     std::int32_t oldOffset, newOffset;
     std::int32_t oldSize, newSize;
     bool rewritten; // the key itself: its size is stored too
+    // The record, kept open from the listing so that storing it is one call per value;
+    // null for a plan read back from an intent record.
+    HKEY record;
 };
 
-// The records a rewrite changes, in a buffer of the memory family.
+// The records a rewrite changes, in a buffer of the memory family; it closes the record
+// keys it was given.
 class Plan {
 public:
+    Plan() = default;
+    ~Plan() {
+        for (std::uint32_t i = 0; i < count_; ++i) registry::closeKey(moves()[i].record);
+    }
+    Plan(const Plan &) = delete;
+    Plan &operator=(const Plan &) = delete;
+
     Move *moves() const { return reinterpret_cast<Move *>(buffer_.get()); }
     std::uint32_t count() const { return count_; }
+    // Takes the move's record key, added or not.
     bool add(const Move &move) {
         if (count_ == capacity_) {
             const std::uint32_t more = capacity_ ? capacity_ * 2 : 16;
-            if (more > kLargestIntent / sizeof(Move)) return false;
-            if (!buffer_.grow(more * static_cast<std::uint32_t>(sizeof(Move)),
-                              count_ * static_cast<std::uint32_t>(sizeof(Move))))
+            if (more > kLargestIntent / sizeof(Move) ||
+                !buffer_.grow(more * static_cast<std::uint32_t>(sizeof(Move)),
+                              count_ * static_cast<std::uint32_t>(sizeof(Move)))) {
+                registry::closeKey(move.record);
                 return false;
+            }
             capacity_ = more;
         }
         moves()[count_++] = move;
         return true;
     }
+    void dropLast() { registry::closeKey(moves()[--count_].record); }
 
 private:
     OwnedBuffer buffer_;
@@ -86,28 +101,34 @@ bool renameFile(const char *from, const char *to) {
     return LuFileRename(&record, from, to) == kSuccess;
 }
 
-// Stores one value of a record. A record that is gone (its section was deleted under
-// the rewrite) has nothing to put back or move: that counts as done.
-bool storeValue(HKEY records, const char *name, const char *valueName, std::int32_t value) {
-    registry::Key record;
-    registry::Miss miss = registry::Miss::Unreachable;
-    if (registry::openSubKey(records, name, record.receive(), &miss) != LU_OK)
-        return miss == registry::Miss::Absent;
-    return registry::setValue(record.get(), valueName, &value, sizeof value,
-                              registry::kInt32) == LU_OK;
+bool setInt32(HKEY record, const char *valueName, std::int32_t value) {
+    return registry::setValue(record, valueName, &value, sizeof value, registry::kInt32) == LU_OK;
 }
 
 // The key's size before its offset, as for a new key: until the offset is stored the
 // record says "no block", so a stop in between never pairs an offset with another size.
+bool storeValues(HKEY record, const Move &move, bool forward) {
+    return (!move.rewritten || setInt32(record, kBlkSize, forward ? move.newSize : move.oldSize)) &&
+           setInt32(record, kOffset, forward ? move.newOffset : move.oldOffset);
+}
+
+// Stores one record's values. A record that is gone (its section was deleted under the
+// rewrite) has nothing to put back or move: that counts as done.
+bool storeRecord(HKEY records, const Move &move, bool forward) {
+    if (move.record && storeValues(move.record, move, forward)) return true;
+    registry::Key record;
+    registry::Miss miss = registry::Miss::Unreachable;
+    if (registry::openSubKey(records, move.name, record.receive(), &miss) != LU_OK)
+        return miss == registry::Miss::Absent;
+    // A record that is still there refused the values through the key held open.
+    return !move.record && storeValues(record.get(), move, forward);
+}
+
 bool storeMoves(HKEY records, const Plan &plan, bool forward) {
     for (std::uint32_t i = 0; i < plan.count(); ++i) {
         const Move &move = plan.moves()[i];
         if (!move.rewritten && move.oldOffset == move.newOffset) continue;
-        if (move.rewritten &&
-            !storeValue(records, move.name, kBlkSize, forward ? move.newSize : move.oldSize))
-            return false;
-        if (!storeValue(records, move.name, kOffset, forward ? move.newOffset : move.oldOffset))
-            return false;
+        if (!storeRecord(records, move, forward)) return false;
     }
     return registry::flushKey(records) == LU_OK;
 }
@@ -226,76 +247,108 @@ bool undoRewrite(const char *iniFile, std::uint32_t rootKey, const char *section
 }
 
 // The records below the side file, listed once: every other block in the order of its
-// offset, and the key itself last. Records that describe no block are passed over
-// (reads of absent keys leave them).
+// offset, and the key itself last, each with its record key open. Records that describe
+// no block are passed over (reads of absent keys leave them).
 bool planRewrite(HKEY records, const char *key, std::uint32_t blockSize, Plan &plan) {
     registry::Name wanted;
     if (!registry::storedName(key, wanted)) return false;
-    Move rewritten{};
+    std::uint32_t rewritten = 0;
     bool found = false;
     for (DWORD index = 0;; ++index) {
         Move move{};
         const registry::Enumerated listed = registry::enumerateSubKey(records, index, move.name);
         if (listed == registry::Enumerated::NoneLeft) break;
         if (listed == registry::Enumerated::Failed) return false;
-        registry::Key record;
-        if (registry::openSubKey(records, move.name, record.receive()) != LU_OK) return false;
-        move.oldOffset = kNoOffset;
-        const RecordValue offset = readRecordValue(record.get(), kOffset, move.oldOffset);
-        const RecordValue size = readRecordValue(record.get(), kBlkSize, move.oldSize);
+        if (registry::openSubKey(records, move.name, &move.record) != LU_OK) return false;
+        if (!plan.add(move)) return false; // the plan holds the record key from here
+        Move &last = plan.moves()[plan.count() - 1];
+        last.oldOffset = kNoOffset;
+        const RecordValue offset = readRecordValue(last.record, kOffset, last.oldOffset);
+        const RecordValue size = readRecordValue(last.record, kBlkSize, last.oldSize);
         if (offset == RecordValue::Unreadable || size == RecordValue::Unreadable) return false;
-        if (offset == RecordValue::Missing) move.oldOffset = kNoOffset;
-        if (size == RecordValue::Missing) move.oldSize = 0;
-        if (sameName(move.name, wanted)) {
-            rewritten = move;
-            rewritten.rewritten = true;
-            rewritten.newSize = static_cast<std::int32_t>(blockSize);
+        if (offset == RecordValue::Missing) last.oldOffset = kNoOffset;
+        if (size == RecordValue::Missing) last.oldSize = 0;
+        if (sameName(last.name, wanted)) {
+            last.rewritten = true;
+            last.newSize = static_cast<std::int32_t>(blockSize);
+            rewritten = plan.count() - 1;
             found = true;
             continue;
         }
-        if (move.oldOffset == kNoOffset || move.oldSize == 0) continue;
-        if (move.oldOffset < 0 || move.oldSize < 0) return false;
-        move.newSize = move.oldSize;
-        if (!plan.add(move)) return false;
+        if (last.oldOffset == kNoOffset || last.oldSize == 0) {
+            plan.dropLast();
+            continue;
+        }
+        if (last.oldOffset < 0 || last.oldSize < 0) return false;
+        last.newSize = last.oldSize;
     }
     if (!found) return false;
     Move *moves = plan.moves();
-    std::stable_sort(moves, moves + plan.count(),
+    const std::uint32_t others = plan.count() - 1;
+    std::rotate(moves + rewritten, moves + rewritten + 1, moves + plan.count());
+    std::stable_sort(moves, moves + others,
                      [](const Move &a, const Move &b) { return a.oldOffset < b.oldOffset; });
     std::int64_t at = 0;
-    for (std::uint32_t i = 0; i < plan.count(); ++i) {
+    for (std::uint32_t i = 0; i < others; ++i) {
         moves[i].newOffset = static_cast<std::int32_t>(at);
         at += moves[i].oldSize;
     }
     if (at + blockSize > static_cast<std::int64_t>(kMaxBlockSize)) return false;
-    rewritten.newOffset = static_cast<std::int32_t>(at);
-    return plan.add(rewritten);
+    moves[others].newOffset = static_cast<std::int32_t>(at);
+    return true;
 }
 
-// Builds the copy: every other block at its new offset, then the new bytes; flushed. A
-// side file that ends early gives zeros for the missing tail, so that the copy keeps
-// every block at its recorded size and no block runs into the next.
+// Copies `length` bytes of the side file from `from` to the end of the copy; what lies
+// past the side file's end of `sideSize` bytes is copied as zeros.
+bool copyRun(LuFileHandle side, LuFileHandle copy, std::uint32_t from, std::uint64_t length,
+             std::uint32_t sideSize, OwnedBuffer &chunk, std::uint32_t chunkSize) {
+    if (LuFilePosition(side, LU_ORIGIN_START, static_cast<std::int32_t>(from)) != kSuccess)
+        return false;
+    std::uint64_t present = std::min<std::uint64_t>(length, sideSize - from);
+    while (length > 0) {
+        const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, chunkSize));
+        const auto wanted = static_cast<std::uint32_t>(std::min<std::uint64_t>(piece, present));
+        std::uint32_t count = wanted;
+        if (wanted > 0 && LuFileRead(side, chunk.get(), &count) != kSuccess) return false;
+        if (count < piece) std::memset(chunk.get() + count, 0, piece - count);
+        if (LuFileWrite(copy, chunk.get(), static_cast<std::int32_t>(piece)) != kSuccess)
+            return false;
+        present = count < wanted ? 0 : present - count;
+        length -= piece;
+    }
+    return true;
+}
+
+// Builds the copy: every other block at its new offset, then the new bytes; flushed.
+// Blocks that lay back to back are copied as one run. A block must start inside the
+// side file; one that the file ends in gets zeros for the missing tail, so that the
+// copy keeps every block at its recorded size and no block runs into the next.
 bool buildCopy(const char *sidePath, const char *copyPath, const Plan &plan, const void *block,
                std::uint32_t blockSize) {
+    constexpr std::uint32_t kCopyChunk = 64u << 10;
     OwnedFile side;
     OwnedFile copy;
-    if (side.open(sidePath, "R") != kSuccess || copy.open(copyPath, "W+") != kSuccess)
+    std::uint32_t sideSize = 0;
+    if (side.open(sidePath, "R") != kSuccess || copy.open(copyPath, "W+") != kSuccess ||
+        LuFilePosition(side.get(), LU_ORIGIN_END, 0) != kSuccess ||
+        LuFileTell(side.get(), &sideSize) != kSuccess)
         return false;
-    OwnedBuffer bytes;
-    std::uint32_t room = 0;
-    for (std::uint32_t i = 0; i + 1 < plan.count(); ++i) {
-        const Move &move = plan.moves()[i];
-        const std::uint32_t size = static_cast<std::uint32_t>(move.oldSize);
-        if (size > room) {
-            if (!bytes.grow(size, 0)) return false;
-            room = size;
-        }
-        std::uint32_t count = size;
-        if (LuFilePosition(side.get(), LU_ORIGIN_START, move.oldOffset) != kSuccess ||
-            LuFileRead(side.get(), bytes.get(), &count) != kSuccess)
-            return false;
-        if (count < size) std::memset(bytes.get() + count, 0, size - count);
-        if (LuFileWrite(copy.get(), bytes.get(), static_cast<std::int32_t>(size)) != kSuccess)
+    const Move *moves = plan.moves();
+    const std::uint32_t others = plan.count() - 1;
+    // The blocks end where the key's new bytes start.
+    const std::uint32_t chunkSize = static_cast<std::uint32_t>(
+        std::min<std::int64_t>(kCopyChunk, std::max<std::int64_t>(moves[others].newOffset, 1)));
+    OwnedBuffer chunk;
+    if (others > 0 && !chunk.allocate(chunkSize)) return false;
+    for (std::uint32_t i = 0; i < others;) {
+        const std::uint32_t from = static_cast<std::uint32_t>(moves[i].oldOffset);
+        if (from >= sideSize) return false;
+        std::uint64_t end = from + static_cast<std::uint64_t>(moves[i].oldSize);
+        for (++i; i < others && static_cast<std::uint64_t>(moves[i].oldOffset) == end &&
+                  end < sideSize;
+             ++i)
+            end += static_cast<std::uint32_t>(moves[i].oldSize);
+        if (!copyRun(side.get(), copy.get(), from, end - from, sideSize, chunk, chunkSize))
             return false;
     }
     return LuFileWrite(copy.get(), block, static_cast<std::int32_t>(blockSize)) == kSuccess &&

@@ -130,6 +130,16 @@ LuStatus openRecords(const char *iniFile, const char *section, const char *sideN
                      std::uint32_t rootKey, registry::Key &records,
                      registry::Miss *miss = nullptr);
 
+// Stores a new block's record below `recordSection` (section \ side-file name \ key):
+// its size, then its offset, so that until the offset is stored the record still says
+// "no block" and a failure in between never pairs an offset with the wrong size.
+bool storeNewRecord(const char *iniFile, std::uint32_t rootKey, const char *recordSection,
+                    std::uint32_t size, std::int32_t offset);
+
+// Commits and flushes every registry change made so far, also inside a registry::Batch:
+// for a change that must stand before the side files change.
+bool commitRecords(std::uint32_t rootKey);
+
 enum class Found { Yes, No, Unknown };
 // Whether the block key has a record below the side file. Unknown when the records
 // cannot be looked through: the caller must not go on as if the key were new.

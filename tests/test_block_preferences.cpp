@@ -396,6 +396,23 @@ TEST_F(BlockPrefs, ACompactionKeepsEveryBlockAtItsRecordedSizeWhenTheSideFileEnd
     EXPECT_EQ(bytes('b', 15) + std::string(5, '\0'), block("S", "B"));
 }
 
+// Blocks that lie back to back are copied as one run, through a buffer of bounded size:
+// runs longer than it, and runs that the key's old block breaks, arrive whole and in order.
+TEST_F(BlockPrefs, ACompactionCopiesRunsLongerThanItsBufferWhole) {
+    const std::string a = lu_test::bytePattern(70000, 1), b = "bbb",
+                      c = lu_test::bytePattern(140001, 2);
+    ASSERT_EQ(LU_OK, write("S", "A", a));
+    ASSERT_EQ(LU_OK, write("S", "K", "old"));
+    ASSERT_EQ(LU_OK, write("S", "B", b));
+    ASSERT_EQ(LU_OK, write("S", "C", c));
+
+    ASSERT_EQ(LU_OK, write("S", "K", "new"));
+    EXPECT_TRUE(lu_test::readFile(sidePath("S")) == a + b + c + "new") << "side file differs";
+    const Read back = read("S", "C", static_cast<std::uint32_t>(c.size()));
+    EXPECT_EQ(LU_OK, back.status);
+    EXPECT_TRUE(back.data == c) << "C differs";
+}
+
 TEST_F(BlockPrefs, AnIniPathWithoutDirectoryPutsTheSideFileBelowTheWindowsDirectory) {
     char windows[MAX_PATH];
     ASSERT_GT(GetWindowsDirectoryA(windows, MAX_PATH), 0u);
