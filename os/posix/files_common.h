@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace os::posix::files {
@@ -42,8 +43,13 @@ bool openable(mode_t mode);
 // the other end of a FIFO. The name is opened without blocking and kept only when what
 // it reaches is openable; anything else fails with ENXIO (ERROR_ACCESS_DENIED), as the
 // open of a socket or a FIFO's writing end without a reader does. The descriptor
-// answered blocks as usual.
-int openFile(const char *path, int flags, mode_t mode = 0);
+// answered blocks as usual (a regular file's reads and writes never wait, so its flag is
+// left as it is). `opened`, when given, receives its status.
+int openFile(const char *path, int flags, mode_t mode = 0, struct stat *opened = nullptr);
+
+// Deletes a file by name that no open holds (files_sharing.h). 0, or the Windows error
+// code: ERROR_ACCESS_DENIED for a directory.
+DWORD deleteFile(const std::string &path);
 
 // The Windows error code of an errno value: the one map of this layer and of the tests'
 // Windows calls over it. EEXIST answers `existing`, as the call that met it does on

@@ -62,7 +62,7 @@ bool fullPath(const char *name, std::string &full) {
 
 bool openable(mode_t mode) { return S_ISREG(mode) || S_ISCHR(mode) || S_ISDIR(mode); }
 
-int openFile(const char *path, int flags, mode_t mode) {
+int openFile(const char *path, int flags, mode_t mode, struct stat *opened) {
     const int fd = ::open(path, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
     if (fd < 0) return -1;
     struct stat status;
@@ -71,11 +71,14 @@ int openFile(const char *path, int flags, mode_t mode) {
         error = errno;
     } else if (!openable(status.st_mode)) {
         error = ENXIO;
-    } else if (!(flags & O_NONBLOCK)) {
+    } else if (!(flags & O_NONBLOCK) && !S_ISREG(status.st_mode)) {
         const int now = ::fcntl(fd, F_GETFL);
         if (now == -1 || ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0) error = errno;
     }
-    if (error == 0) return fd;
+    if (error == 0) {
+        if (opened) *opened = status;
+        return fd;
+    }
     ::close(fd);
     errno = error;
     return -1;

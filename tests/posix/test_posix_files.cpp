@@ -260,6 +260,8 @@ TEST_F(PosixFiles, RecordAndReopen) {
         {"missing directory", path("missing/x.dat"), OF_READ, ERROR_PATH_NOT_FOUND},
         {"directory", dir_, OF_READ, ERROR_ACCESS_DENIED},
         {"delete of a missing file", path("missing.dat"), OF_DELETE, ERROR_FILE_NOT_FOUND},
+        {"delete in a missing directory", path("missing/x.dat"), OF_DELETE, ERROR_PATH_NOT_FOUND},
+        {"delete of a directory", dir_, OF_DELETE, ERROR_ACCESS_DENIED},
         {"full path past the record", path(std::string(130, 'n')), OF_READ, ERROR_FILENAME_EXCED_RANGE},
     };
     for (const Case &c : cases) {
