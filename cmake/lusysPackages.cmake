@@ -65,6 +65,13 @@ set(CPACK_DEBIAN_TOOL_DESCRIPTION "command-line client of the lusys library\n${l
 # folder: installed for the packages only, not by a plain `cmake --install`.
 set(debian_dir ${PROJECT_BINARY_DIR}/generated/debian)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in ${debian_dir}/changelog @ONLY)
+# The copyright file is the project's LICENSE, in the machine-readable form Debian reads.
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE lusys_license)
+string(REGEX REPLACE "^MIT License\n+" "" lusys_license "${lusys_license}")
+string(STRIP "${lusys_license}" lusys_license)
+string(REGEX REPLACE "\n\n" "\n.\n" lusys_license_text "${lusys_license}")
+string(REGEX REPLACE "\n" "\n " lusys_license_text "${lusys_license_text}")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/copyright.in ${debian_dir}/copyright @ONLY)
 execute_process(COMMAND gzip -9n -c ${debian_dir}/changelog
                 OUTPUT_FILE ${debian_dir}/changelog.Debian.gz RESULT_VARIABLE gzip_status)
 if(NOT gzip_status EQUAL 0)
@@ -73,7 +80,7 @@ endif()
 set(packages ${CPACK_DEBIAN_RUNTIME_PACKAGE_NAME} ${CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME}
              ${CPACK_DEBIAN_TOOL_PACKAGE_NAME})
 foreach(component package IN ZIP_LISTS CPACK_COMPONENTS_ALL packages)
-  install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright ${debian_dir}/changelog.Debian.gz
+  install(FILES ${debian_dir}/copyright ${debian_dir}/changelog.Debian.gz
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
           COMPONENT ${component} EXCLUDE_FROM_ALL)
 endforeach()
