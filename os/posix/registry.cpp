@@ -1,4 +1,4 @@
-// The registry calls over the store of registry_store.cpp, and the user's name.
+// The registry calls over the store of registry_store.cpp.
 //
 // A key handle is a small record of its tree, its key and the rights it was opened
 // with, known by its address among the live handles; a handle that is not live is
@@ -8,14 +8,9 @@
 #include "handle_table.h"
 #include "registry_store.h"
 
-#include <cerrno>
 #include <cstring>
 #include <new>
 #include <string>
-#include <vector>
-
-#include <pwd.h>
-#include <unistd.h>
 
 struct HKEY__ {
     os::posix::registry::Hive hive;
@@ -33,6 +28,7 @@ using registry::KeyCounts;
 using registry::KeyId;
 using registry::Name;
 using registry::Transaction;
+using registry::Work;
 using registry::kLongestKeyName;
 using registry::kLongestValueName;
 using registry::transact;
@@ -122,9 +118,23 @@ public:
     }
     bool empty() const { return path_[0] == '\0'; }
 
-    // The key at the end of the path below `from`; made along the way when `create`.
+    // The key at the end of the path below `from`, found by one look-up; made along the
+    // way when `create`. ERROR_KEY_DELETED when `from` is gone.
     LONG walk(Transaction &transaction, KeyId from, bool create, KeyId &found,
               bool &created) const {
+        std::string folded;
+        const char *cursor = path_;
+        Name part;
+        while (next(cursor, part)) registry::appendFolded(folded, part);
+        const LONG status = transaction.find(from, folded, found);
+        if (status != ERROR_SUCCESS || found || folded.empty()) return status;
+        if (!create) return ERROR_FILE_NOT_FOUND;
+        return make(transaction, from, found, created);
+    }
+
+private:
+    // Makes the keys of the path that are missing, from the first of them on.
+    LONG make(Transaction &transaction, KeyId from, KeyId &found, bool &created) const {
         KeyId current = from;
         const char *cursor = path_;
         Name part;
@@ -133,7 +143,6 @@ public:
             LONG status = transaction.child(current, part, child);
             if (status != ERROR_SUCCESS) return status;
             if (!child) {
-                if (!create) return ERROR_FILE_NOT_FOUND;
                 status = transaction.addChild(current, part, child);
                 if (status != ERROR_SUCCESS) return status;
                 created = true;
@@ -144,7 +153,6 @@ public:
         return ERROR_SUCCESS;
     }
 
-private:
     // The next name, leaving the cursor after its '\'; false at the end.
     static bool next(const char *&cursor, Name &part) {
         if (*cursor == '\0') return false;
@@ -165,9 +173,10 @@ Name valueName(const char *name) {
 }
 
 // Runs `body` as one transaction of the key's tree, once the key the handle stands for
-// is found to be there still.
-template <typename Body> LONG onKey(const KeyRef &ref, bool write, Body &&body) {
-    return transact(ref.hive, write, [&](Transaction &transaction) {
+// is found to be there still (the look-ups of walk, value and putValue tell that
+// themselves).
+template <typename Body> LONG onKey(const KeyRef &ref, Work work, Body &&body) {
+    return transact(ref.hive, work, [&](Transaction &transaction) {
         const LONG status = transaction.check(ref.key);
         return status != ERROR_SUCCESS ? status : body(transaction);
     });
@@ -186,11 +195,11 @@ LONG openKey(HKEY root, LPCSTR subKey, bool create, REGSAM access, PHKEY result,
     KeyId found = 0;
     bool created = false;
     // Most creates find their key: they take the write lock only when it is missing.
-    status = onKey(ref, false, [&](Transaction &transaction) {
+    status = transact(ref.hive, Work::ReadOnce, [&](Transaction &transaction) {
         return path.walk(transaction, ref.key, false, found, created);
     });
     if (create && status == ERROR_FILE_NOT_FOUND) {
-        status = onKey(ref, true, [&](Transaction &transaction) {
+        status = transact(ref.hive, Work::Write, [&](Transaction &transaction) {
             created = false;
             return path.walk(transaction, ref.key, true, found, created);
         });
@@ -270,7 +279,7 @@ LONG RegSetValueExA(HKEY key, LPCSTR name, DWORD, DWORD type, const BYTE *data, 
     const Name value = valueName(name);
     if (value.length > kLongestValueName) return ERROR_INVALID_PARAMETER;
     if (!data && size) return ERROR_NOACCESS;
-    return onKey(ref, true, [&](Transaction &transaction) {
+    return transact(ref.hive, Work::WriteOnce, [&](Transaction &transaction) {
         return transaction.putValue(ref.key, value, type, data, size);
     });
 }
@@ -284,7 +293,7 @@ LONG RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LPB
     bool found = false;
     DWORD storedType = REG_NONE;
     std::string bytes;
-    const LONG status = onKey(ref, false, [&](Transaction &transaction) {
+    const LONG status = transact(ref.hive, Work::ReadOnce, [&](Transaction &transaction) {
         return transaction.value(ref.key, valueName(name), found, storedType, bytes);
     });
     if (status != ERROR_SUCCESS) return status;
@@ -304,7 +313,7 @@ LONG RegSetValueA(HKEY key, LPCSTR subKey, DWORD type, LPCSTR data, DWORD) {
     // The size is measured, as on Windows NT: the text and its terminator.
     const std::size_t length = std::strlen(data) + 1;
     if (length > 0x7FFFFFFFu) return ERROR_NOT_ENOUGH_MEMORY;
-    return onKey(ref, true, [&](Transaction &transaction) {
+    return transact(ref.hive, Work::Write, [&](Transaction &transaction) {
         KeyId target = 0;
         bool created = false;
         const LONG status = path.walk(transaction, ref.key, true, target, created);
@@ -326,7 +335,7 @@ LONG RegQueryValueA(HKEY key, LPCSTR subKey, LPSTR data, PLONG size) {
     bool found = false;
     DWORD storedType = REG_NONE;
     std::string text;
-    status = onKey(ref, false, [&](Transaction &transaction) {
+    status = transact(ref.hive, Work::Read, [&](Transaction &transaction) {
         KeyId target = 0;
         bool created = false;
         const LONG status = path.walk(transaction, ref.key, false, target, created);
@@ -350,7 +359,7 @@ LONG RegDeleteValueA(HKEY key, LPCSTR name) {
     if (!resolve(key, ref)) return ERROR_INVALID_HANDLE;
     if (!(ref.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
     bool found = false;
-    const LONG status = onKey(ref, true, [&](Transaction &transaction) {
+    const LONG status = onKey(ref, Work::Write, [&](Transaction &transaction) {
         return transaction.removeValue(ref.key, valueName(name), found);
     });
     if (status != ERROR_SUCCESS) return status;
@@ -363,9 +372,8 @@ LONG RegFlushKey(HKEY key) {
     return flush(ref.hive);
 }
 
-// Each call is its own transaction for now; the pair only marks the operation.
-void BeginRegistryBatch() {}
-void EndRegistryBatch() {}
+void BeginRegistryBatch() { registry::beginBatch(); }
+void EndRegistryBatch() { registry::endBatch(); }
 
 namespace {
 
@@ -375,7 +383,7 @@ LONG subKeyAt(HKEY key, DWORD index, std::string &name, std::uint64_t &written) 
     if (!resolve(key, ref)) return ERROR_INVALID_HANDLE;
     if (!(ref.access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
     bool found = false;
-    const LONG status = onKey(ref, false, [&](Transaction &transaction) {
+    const LONG status = onKey(ref, Work::Read, [&](Transaction &transaction) {
         return transaction.childAt(ref.key, index, found, name, written);
     });
     if (status != ERROR_SUCCESS) return status;
@@ -419,7 +427,7 @@ LONG RegDeleteKeyA(HKEY key, LPCSTR subKey) {
     const KeyPath path(subKey);
     const LONG status = path.check();
     if (status != ERROR_SUCCESS) return status;
-    return onKey(ref, true, [&](Transaction &transaction) {
+    return transact(ref.hive, Work::Write, [&](Transaction &transaction) {
         KeyId target = 0;
         bool created = false;
         bool children = false;
@@ -443,7 +451,7 @@ LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD 
     bool found = false;
     std::string storedName, bytes;
     DWORD storedType = REG_NONE;
-    const LONG status = onKey(ref, false, [&](Transaction &transaction) {
+    const LONG status = onKey(ref, Work::Read, [&](Transaction &transaction) {
         return transaction.valueAt(ref.key, index, found, storedName, storedType, bytes);
     });
     if (status != ERROR_SUCCESS) return status;
@@ -464,7 +472,7 @@ LONG RegQueryInfoKeyA(HKEY key, LPSTR className, LPDWORD classSize, LPDWORD rese
     if (!resolve(key, ref)) return ERROR_INVALID_HANDLE;
     if (!(ref.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
     KeyCounts counts;
-    const LONG status = onKey(ref, false, [&](Transaction &transaction) {
+    const LONG status = onKey(ref, Work::Read, [&](Transaction &transaction) {
         return transaction.counts(ref.key, counts);
     });
     if (status != ERROR_SUCCESS) return status;
@@ -482,37 +490,6 @@ LONG RegQueryInfoKeyA(HKEY key, LPSTR className, LPDWORD classSize, LPDWORD rese
     if (securityDescriptorSize) *securityDescriptorSize = 0;
     putFileTime(lastWrite, counts.written);
     return ERROR_SUCCESS;
-}
-
-BOOL GetUserNameA(LPSTR buffer, LPDWORD size) {
-    if (!size) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    // The account's name, or its number when the system has no name for it.
-    const uid_t user = geteuid();
-    std::string name = std::to_string(user);
-    std::vector<char> scratch(4096);
-    for (;;) {
-        passwd entry;
-        passwd *found = nullptr;
-        const int error = getpwuid_r(user, &entry, scratch.data(), scratch.size(), &found);
-        if (error == ERANGE && scratch.size() < (1u << 20)) {
-            scratch.resize(scratch.size() * 2);
-            continue;
-        }
-        if (error == 0 && found && found->pw_name && found->pw_name[0]) name = found->pw_name;
-        break;
-    }
-    const DWORD needed = static_cast<DWORD>(name.size() + 1);
-    if (!buffer || *size < needed) {
-        *size = needed;
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return FALSE;
-    }
-    std::memcpy(buffer, name.c_str(), needed);
-    *size = needed;
-    return TRUE;
 }
 
 } // namespace os::posix

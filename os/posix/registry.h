@@ -4,7 +4,8 @@
 // (the LUSYS_USER_REGISTRY setting), HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT and
 // HKEY_USERS, each its own tree, in the machine's (LUSYS_MACHINE_REGISTRY). A missing
 // database, and the directories above it, are made on first use. Every call is one
-// transaction, so processes and threads may use the same keys at once.
+// transaction, or joins the transaction of the batch it is made in, so processes and
+// threads may use the same keys at once.
 //
 // Keys and values behave as the Windows NT calls document them: key paths are split at
 // '\' (a '/' is an ordinary character of a name), names compare without regard to ASCII
@@ -91,8 +92,10 @@ LONG RegDeleteValueA(HKEY key, LPCSTR name);
 // Makes every change of the key's tree so far durable.
 LONG RegFlushKey(HKEY key);
 
-// Groups the calls between them (nested pairs count as one) so that the store may commit
-// them together; nothing is visible to another process before the outermost end.
+// Groups the calls of this thread between them (nested pairs count as one) into one
+// transaction of each database they use, committed at the outermost end; nothing but a
+// flush makes them visible to another process before it. Other threads wait for the
+// batch to end before they use those databases. No fork within a batch.
 void BeginRegistryBatch();
 void EndRegistryBatch();
 

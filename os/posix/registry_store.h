@@ -45,6 +45,9 @@ public:
 
     // ERROR_SUCCESS when the key is there, ERROR_KEY_DELETED when it is not.
     LONG check(KeyId key);
+    // The key at a path below `from` (appendFolded's form; empty for `from` itself), or
+    // 0; ERROR_KEY_DELETED when `from` is gone.
+    LONG find(KeyId from, const std::string &path, KeyId &found);
     // The sub-key of that name, or 0.
     LONG child(KeyId parent, Name name, KeyId &found);
     LONG addChild(KeyId parent, Name name, KeyId &made);
@@ -54,6 +57,7 @@ public:
                  std::uint64_t &written);
     // A key without sub-keys (never a root), with its values.
     LONG removeKey(KeyId key);
+    // These two answer ERROR_KEY_DELETED for a key that is gone, as check would.
     LONG value(KeyId key, Name name, bool &found, DWORD &type, std::string &data);
     LONG putValue(KeyId key, Name name, DWORD type, const BYTE *data, DWORD size);
     LONG removeValue(KeyId key, Name name, bool &found);
@@ -70,24 +74,38 @@ private:
     Hive hive_;
 };
 
-// Runs `body` (LONG body(Transaction &)) as one transaction of the hive's database,
-// committed when it answers ERROR_SUCCESS and undone otherwise. `write` takes the
-// database's write lock from the start. ERROR_ACCESS_DENIED when the store cannot be
-// opened.
-LONG transact(Hive hive, bool write, LONG (*body)(Transaction &, void *), void *context);
+// Appends a name to a path in the form find takes: '\' and the name as it is compared.
+void appendFolded(std::string &path, Name name);
 
-template <typename Body> LONG transact(Hive hive, bool write, Body &&body) {
+// What a call does with the store: reads or changes it with one statement (which is a
+// transaction by itself), or with several.
+enum class Work { ReadOnce, Read, WriteOnce, Write };
+
+// Runs `body` (LONG body(Transaction &)) as one transaction of the hive's database,
+// committed when it answers ERROR_SUCCESS and undone otherwise; a Write takes the
+// database's write lock from the start. Inside a batch, the body joins the batch's
+// transaction instead, and a failing one undoes only its own changes.
+// ERROR_ACCESS_DENIED when the store cannot be opened.
+LONG transact(Hive hive, Work work, LONG (*body)(Transaction &, void *), void *context);
+
+template <typename Body> LONG transact(Hive hive, Work work, Body &&body) {
     using Callable = std::remove_reference_t<Body>;
     return transact(
-        hive, write,
+        hive, work,
         [](Transaction &transaction, void *context) -> LONG {
             return (*static_cast<Callable *>(context))(transaction);
         },
         &body);
 }
 
-// Makes every commit of the hive's database so far durable (fsync of the database and
-// its log).
+// Makes every change of the hive's database so far durable (fsync of the database and
+// its log); a batch's pending changes are committed first.
 LONG flush(Hive hive);
+
+// A batch of this thread (nested pairs count as one): the calls between the outermost
+// begin and end share one transaction of each database they use, which holds that
+// database's lock for the thread and is committed at the end.
+void beginBatch();
+void endBatch();
 
 } // namespace os::posix::registry

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -22,7 +23,9 @@
 #include <unistd.h>
 
 #include <pwd.h>
+#include <sqlite3.h>
 
+#include "os/posix/files.h"
 #include "os/posix/profile.h"
 #include "os/posix/registry.h"
 
@@ -603,6 +606,231 @@ TEST_F(Registry, AStoreWhoseFilesAreFifosIsRefusedAtOnce) {
             << "1: refused with ERROR_ACCESS_DENIED; -2: waited on the FIFO";
     }
     std::filesystem::remove_all(fresh);
+}
+
+// A key's last change, as RegQueryInfoKeyA and its parent's RegEnumKeyExA give it.
+struct LastChange {
+    std::uint64_t own = 0, listed = 0;
+};
+
+std::uint64_t timeOf(const FILETIME &time) {
+    std::uint32_t words[2];
+    std::memcpy(words, &time, sizeof words);
+    return (static_cast<std::uint64_t>(words[1]) << 32) | words[0];
+}
+
+LastChange lastChangeOf(HKEY parent, HKEY key) {
+    LastChange change;
+    FILETIME time;
+    if (os::posix::RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, &time) == ERROR_SUCCESS)
+        change.own = timeOf(time);
+    char name[MAX_PATH];
+    DWORD size = sizeof name;
+    if (os::posix::RegEnumKeyExA(parent, 0, name, &size, nullptr, nullptr, nullptr, &time) ==
+        ERROR_SUCCESS)
+        change.listed = timeOf(time);
+    return change;
+}
+
+TEST_F(Registry, StoringOrDeletingAValueIsAChangeOfItsKey) {
+    HKEY parent = make("Changed");
+    HKEY key = make("Changed\\Key");
+    const DWORD one = 1;
+    const auto setValue = [&] {
+        return os::RegSetValueExA(key, "V", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&one), 4);
+    };
+    const auto deleteValue = [&] { return os::RegDeleteValueA(key, "V"); };
+    const struct {
+        const char *what;
+        std::function<LONG()> change;
+    } cases[] = {{"a new value", setValue}, {"a value stored again", setValue},
+                 {"a value deleted", deleteValue}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const LastChange before = lastChangeOf(parent, key);
+        ASSERT_NE(before.own, 0u);
+        EXPECT_EQ(before.listed, before.own);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_EQ(c.change(), ERROR_SUCCESS);
+        const LastChange after = lastChangeOf(parent, key);
+        EXPECT_GT(after.own, before.own);
+        EXPECT_EQ(after.listed, after.own);
+    }
+    for (HKEY open : {key, parent}) EXPECT_EQ(os::RegCloseKey(open), ERROR_SUCCESS);
+}
+
+// A database written before keys kept their paths and values their times: its tables
+// as they were made then, and a few keys and values.
+constexpr char kFirstLayout[] =
+    "CREATE TABLE keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL,"
+    " name BLOB NOT NULL, folded BLOB NOT NULL, written INTEGER NOT NULL DEFAULT 0,"
+    " UNIQUE(parent, folded));"
+    "CREATE TABLE vals(key INTEGER NOT NULL, name BLOB NOT NULL, folded BLOB NOT NULL,"
+    " type INTEGER NOT NULL, data BLOB, UNIQUE(key, folded));"
+    "PRAGMA user_version = 1;"
+    "INSERT INTO keys VALUES(1, 0, CAST('HKEY_CURRENT_USER' AS BLOB),"
+    " CAST('HKEY_CURRENT_USER' AS BLOB), 100);"
+    "INSERT INTO keys VALUES(2, 1, CAST('LuPosixRegistry' AS BLOB),"
+    " CAST('LUPOSIXREGISTRY' AS BLOB), 200);"
+    "INSERT INTO keys VALUES(3, 2, CAST('Old Key' AS BLOB), CAST('OLD KEY' AS BLOB), 300);"
+    "INSERT INTO keys VALUES(4, 3, CAST('b' AS BLOB), CAST('B' AS BLOB), 400);"
+    "INSERT INTO keys VALUES(5, 3, CAST('A' AS BLOB), CAST('A' AS BLOB), 500);"
+    "INSERT INTO vals VALUES(3, CAST('Count' AS BLOB), CAST('COUNT' AS BLOB), 4, x'2A000000');"
+    "INSERT INTO vals VALUES(3, CAST('' AS BLOB), CAST('' AS BLOB), 1, CAST('text' AS BLOB) || x'00');";
+
+// What a process of the current code reads from the database; 0 when everything is as
+// the first layout's rows say.
+int readFirstLayout(const std::string &store) {
+    ::setenv("LUSYS_USER_REGISTRY", store.c_str(), 1);
+    HKEY key = nullptr;
+    if (os::RegOpenKeyExA(HKEY_CURRENT_USER, "luposixregistry\\OLD KEY", 0, KEY_ALL_ACCESS,
+                          &key) != ERROR_SUCCESS)
+        return 1;
+    DWORD value = 0, size = sizeof value, type = 0;
+    if (os::RegQueryValueExA(key, "count", nullptr, &type, reinterpret_cast<BYTE *>(&value),
+                             &size) != ERROR_SUCCESS ||
+        type != REG_DWORD || value != 42)
+        return 2;
+    char text[8];
+    LONG textSize = sizeof text;
+    if (os::RegQueryValueA(key, nullptr, text, &textSize) != ERROR_SUCCESS ||
+        std::string(text) != "text")
+        return 3;
+    if (subKeys(key) != std::vector<std::string>{"A", "b"}) return 4;
+    FILETIME time;
+    if (os::posix::RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, &time) != ERROR_SUCCESS ||
+        timeOf(time) != 300)
+        return 5;
+    // Keys are found at any depth, and made below the old ones.
+    HKEY deeper = nullptr;
+    if (os::RegCreateKeyExA(HKEY_CURRENT_USER, "LuPosixRegistry\\Old Key\\B\\New", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &deeper, nullptr) != ERROR_SUCCESS)
+        return 6;
+    os::RegCloseKey(deeper);
+    if (os::RegOpenKeyExA(key, "b\\new", 0, KEY_READ, &deeper) != ERROR_SUCCESS) return 7;
+    os::RegCloseKey(deeper);
+    os::RegCloseKey(key);
+    return 0;
+}
+
+TEST(RegistryLayout, ADatabaseOfTheFirstLayoutOpensAndReadsTheSame) {
+    const std::string store = std::filesystem::absolute("first-layout.db");
+    for (const char *suffix : {"", "-wal", "-shm"}) std::remove((store + suffix).c_str());
+    sqlite3 *database = nullptr;
+    ASSERT_EQ(sqlite3_open(store.c_str(), &database), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(database, kFirstLayout, nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(database);
+    sqlite3_close(database);
+
+    // Once, and again once it is brought up to date; each in a process of its own.
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        EXPECT_EQ(exitCodeOf(forkChild([&] { return readFirstLayout(store); })), 0);
+    }
+    for (const char *suffix : {"", "-wal", "-shm"}) std::remove((store + suffix).c_str());
+}
+
+// Reads value `name` of kBase\Batch in a process of its own, forked before any batch, at
+// each request: '1' when it is there, '0' when not, 'w' to store it as it stands.
+class Reader {
+public:
+    Reader() {
+        if (::pipe(requests_) != 0 || ::pipe(answers_) != 0) return;
+        pid_ = forkChild([this] {
+            // The parent's ends, so that its closing is the child's end of requests.
+            ::close(requests_[1]);
+            ::close(answers_[0]);
+            char request[64];
+            for (;;) {
+                const ssize_t got = ::read(requests_[0], request, sizeof request - 1);
+                if (got <= 0) return 0;
+                request[got] = '\0';
+                const bool write = request[0] == 'w';
+                const char *name = request + 1;
+                char answer = '0';
+                HKEY key = nullptr;
+                if (os::RegCreateKeyExA(HKEY_CURRENT_USER, "LuPosixRegistry\\Batch", 0, nullptr,
+                                        0, KEY_ALL_ACCESS, nullptr, &key, nullptr) == ERROR_SUCCESS) {
+                    const DWORD one = 1;
+                    if (write)
+                        answer = os::RegSetValueExA(key, name, 0, REG_DWORD,
+                                                    reinterpret_cast<const BYTE *>(&one),
+                                                    4) == ERROR_SUCCESS ? 'w' : 'x';
+                    else
+                        answer = os::RegQueryValueExA(key, name, nullptr, nullptr, nullptr,
+                                                      nullptr) == ERROR_SUCCESS ? '1' : '0';
+                    os::RegCloseKey(key);
+                }
+                if (::write(answers_[1], &answer, 1) != 1) return 1;
+            }
+        });
+    }
+    ~Reader() {
+        ::close(requests_[1]);
+        exitCodeOf(pid_);
+        for (int fd : {requests_[0], answers_[0], answers_[1]}) ::close(fd);
+    }
+    char ask(char what, const std::string &name) {
+        const std::string request = what + name;
+        char answer = '?';
+        if (::write(requests_[1], request.data(), request.size()) !=
+                static_cast<ssize_t>(request.size()) ||
+            ::read(answers_[0], &answer, 1) != 1)
+            return '?';
+        return answer;
+    }
+    bool sees(const std::string &name) { return ask('r', name) == '1'; }
+
+private:
+    int requests_[2] = {-1, -1}, answers_[2] = {-1, -1};
+    pid_t pid_ = -1;
+};
+
+TEST_F(Registry, ABatchIsSeenByOtherProcessesWholeOnceItEnds) {
+    HKEY key = make("Batch");
+    HKEY branch = make("Batch\\Branch\\Leaf");
+    os::RegCloseKey(branch);
+    Reader other;
+    const DWORD one = 1;
+    const auto store = [&](const char *name) {
+        return os::RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&one), 4);
+    };
+
+    os::BeginRegistryBatch();
+    ASSERT_EQ(store("First"), ERROR_SUCCESS);
+    os::BeginRegistryBatch();
+    ASSERT_EQ(store("Inner"), ERROR_SUCCESS);
+    os::EndRegistryBatch();
+    EXPECT_FALSE(other.sees("First")) << "nothing is seen before the outermost end";
+    EXPECT_FALSE(other.sees("Inner"));
+    DWORD size = 0;
+    EXPECT_EQ(os::RegQueryValueExA(key, "Inner", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS)
+        << "the batch sees its own changes";
+    // A flush commits what the batch holds so far, and the batch goes on.
+    ASSERT_EQ(os::RegFlushKey(key), ERROR_SUCCESS);
+    EXPECT_TRUE(other.sees("First"));
+    ASSERT_EQ(store("AfterFlush"), ERROR_SUCCESS);
+    // Failing calls undo only themselves.
+    EXPECT_EQ(os::RegDeleteKeyA(key, "Branch"), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(os::RegSetValueExA(reinterpret_cast<HKEY>(&size), "V", 0, REG_DWORD,
+                                 reinterpret_cast<const BYTE *>(&one), 4),
+              ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(other.sees("AfterFlush"));
+    os::EndRegistryBatch();
+    for (const char *name : {"First", "Inner", "AfterFlush"}) EXPECT_TRUE(other.sees(name)) << name;
+    EXPECT_TRUE(exists("Batch\\Branch\\Leaf")) << "the failed delete took nothing";
+
+    // A batch that has read, when another process writes before its own first change,
+    // loses neither change.
+    os::BeginRegistryBatch();
+    EXPECT_EQ(os::RegQueryValueExA(key, "First", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(other.ask('w', "ByOther"), 'w');
+    EXPECT_EQ(store("ByBatch"), ERROR_SUCCESS);
+    os::EndRegistryBatch();
+    for (const char *name : {"ByOther", "ByBatch"}) EXPECT_TRUE(other.sees(name)) << name;
+    EXPECT_EQ(os::RegCloseKey(key), ERROR_SUCCESS);
 }
 
 // ---- profile reads --------------------------------------------------------------
