@@ -18,6 +18,7 @@ constexpr uint32_t kLocalMachine = LU_HKEY_LOCAL_MACHINE;
 LuStatus writeValue(const char *iniFile, uint32_t rootKey, const char *section, const char *key,
                     const void *data, uint32_t size, uint32_t type) {
     if (!iniFile || !section || !registry::valueNameFits(key)) return LU_FAILED;
+    registry::Batch batch;
     registry::Key sectionKey;
     const LuStatus created = registry::createKey(rootKey, sectionKey.receive(),
                                                  registry::kPreferenceBasePath, iniFile, section);
@@ -125,6 +126,8 @@ LuStatus LU_API LuReadBooleanPreferenceEx(const char *iniFile, uint32_t rootKey,
                                           int16_t *result)
 {
     if (!result || !iniFile || !section) return LU_FAILED;
+    // The read and the migration that may follow it are one change of the registry.
+    registry::Batch batch;
     // Room for "1" or "0" only: a longer text is no Boolean and is replaced below.
     char text[2];
     uint32_t size = sizeof text;
@@ -152,6 +155,7 @@ LuStatus LU_API LuReadInt32PreferenceEx(const char *iniFile, uint32_t rootKey,
                                         const char *key, int32_t defaultValue, int32_t *result)
 {
     if (!result || !iniFile || !section) return LU_FAILED;
+    registry::Batch batch;
     uint32_t size = sizeof *result;
     registry::Miss miss;
     if (readValue(iniFile, rootKey, section, key, result, &size, registry::kInt32, miss) == LU_OK)
@@ -191,6 +195,7 @@ LuStatus LU_API LuReadStringPreferenceEx(const char *iniFile, uint32_t rootKey,
                                          char *destination, uint32_t *size)
 {
     if (!destination || !size || !iniFile || !section) return LU_FAILED;
+    registry::Batch batch;
     // A value of another type can leave the platform's size in the size word; the
     // fallback still gets the caller's capacity.
     const uint32_t capacity = *size;
@@ -250,6 +255,7 @@ uint32_t LU_API LuGetStringSizePreferenceEx(const char *iniFile, uint32_t rootKe
                                             const char *key)
 {
     if (!iniFile || !section) return kNoSize;
+    registry::Batch batch;
     registry::Key sectionKey;
     if (registry::openKey(rootKey, sectionKey.receive(), registry::kPreferenceBasePath, iniFile,
                           section) != LU_OK)
@@ -275,6 +281,8 @@ LuStatus LU_API LuDeleteSectionPreferenceEx(const char *iniFile, uint32_t rootKe
     // An empty name would stand for the parent itself and delete far more than asked.
     if (target[0] == '\0') return LU_FAILED;
 
+    // The keys of the tree go in one commit.
+    registry::Batch batch;
     registry::Key parent;
     const LuStatus opened = registry::openKey(rootKey, parent.receive(),
                                               registry::kPreferenceBasePath,
