@@ -13,6 +13,7 @@
 #include "../support/platform_features.h"
 #include "../support/results.h"
 #include "allocator_lock.h"
+#include "buffer_handles.h"
 #include "pool.h"
 
 #ifdef LUSYS_FAULTS
@@ -101,13 +102,9 @@ void *reallocate(bool shareable, void *address, uint32_t newSize) {
     return grown;
 }
 
-LuHandle toHandle(const void *address) { return reinterpret_cast<LuHandle>(address); }
-// Buffers never move, so an unlock has nothing to do: it answers whether there was a
-// buffer to unlock.
-int32_t unlocked(LuHandle handle) {
-    return handle != lusys::kNoHandle ? lusys::kSuccess : lusys::kFailure;
-}
-void *toPointer(LuHandle handle) { return reinterpret_cast<void *>(handle); }
+using lusys::buffers::unlocked;
+LuHandle toHandle(const void *address) { return lusys::buffers::handleOf(address); }
+void *toPointer(LuHandle handle) { return lusys::buffers::addressOf(handle); }
 
 } // namespace
 

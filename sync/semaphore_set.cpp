@@ -13,6 +13,7 @@
 #include "../os/os.h"
 #include "../support/platform_features.h"
 #include "../support/results.h"
+#include "../memory/buffer_handles.h"
 
 using lusys::kNoHandle;
 
@@ -35,21 +36,21 @@ struct SetRecord {
 };
 static_assert(sizeof(SetRecord) == 2 * sizeof(LuHandle), "two handle-sized words");
 
-// A set's record and handle array, locked for the length of one call.
+// A set's record and handle array, for the length of one call: their addresses, as a lock
+// of the buffers would give them, without the trip through the memory family's exports.
 class OpenSet {
 public:
-    explicit OpenSet(LuHandle set) : set_(set) {
-        record_ = static_cast<SetRecord *>(lockBuffer(set_));
+    explicit OpenSet(LuHandle set) {
+        record_ = static_cast<SetRecord *>(lusys::buffers::addressOf(set));
         if (!record_) return;
-        handles_ = static_cast<HANDLE *>(lockBuffer(record_->handleArray));
+        handles_ = static_cast<HANDLE *>(lusys::buffers::addressOf(record_->handleArray));
     }
     ~OpenSet() { close(); }
     OpenSet(const OpenSet &) = delete;
     OpenSet &operator=(const OpenSet &) = delete;
 
+    // Buffers never move, so there is no unlock to make: the call only stops using them.
     void close() {
-        if (handles_) unlockBuffer(record_->handleArray);
-        if (record_) unlockBuffer(set_);
         handles_ = nullptr;
         record_ = nullptr;
     }
@@ -60,7 +61,6 @@ public:
     HANDLE member(uint32_t index) const { return handles_[index]; }
 
 private:
-    LuHandle set_;
     SetRecord *record_ = nullptr;
     HANDLE *handles_ = nullptr;
 };
