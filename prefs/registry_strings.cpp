@@ -32,6 +32,7 @@ LuStatus LU_API LuWriteRegistryString(uint32_t rootKey, const char *subPath,
     if (!subPath || !text || !registry::valueNameFits(valueName)) return LU_FAILED;
     registry::Name path;
     if (!makerKeyPath(path, subPath)) return LU_FAILED;
+    registry::Batch batch;
     registry::Key key;
     const LuStatus created = registry::createKey(rootKey, key.receive(), path, nullptr, nullptr);
     if (created != LU_OK) return created;
@@ -45,6 +46,7 @@ LuStatus LU_API LuReadRegistryString(uint32_t rootKey, const char *subPath,
     if (!subPath || !destination || !size) return LU_FAILED;
     registry::Name path;
     if (!makerKeyPath(path, subPath)) return LU_FAILED;
+    registry::Batch batch;
     registry::Key key;
     const LuStatus opened = registry::openKey(rootKey, key.receive(), path, nullptr, nullptr);
     if (opened != LU_OK) return opened;
@@ -57,6 +59,7 @@ uint32_t LU_API LuGetRegistryStringSize(uint32_t rootKey, const char *subPath,
     if (!subPath) return kNoSize;
     registry::Name path;
     if (!makerKeyPath(path, subPath)) return kNoSize;
+    registry::Batch batch;
     registry::Key key;
     if (registry::openKey(rootKey, key.receive(), path, nullptr, nullptr) != LU_OK) return kNoSize;
     return registry::valueSize(key.get(), valueName);
@@ -72,6 +75,7 @@ LuStatus LU_API LuDeleteRegistry(uint32_t rootKey, const char *subPath)
     // 16-bit counted length, down to nothing or to some other key.
     registry::Name path;
     if (!makerKeyPath(path, subPath)) return LU_FAILED;
+    registry::Batch batch;
     registry::Key maker;
     const LuStatus opened =
         registry::openKey(rootKey, maker.receive(), registry::kMakerBasePath, nullptr, nullptr);

@@ -123,6 +123,7 @@ public:
     LONG walk(Transaction &transaction, KeyId from, bool create, KeyId &found,
               bool &created) const {
         std::string folded;
+        folded.reserve(std::strlen(path_) + 1);
         const char *cursor = path_;
         Name part;
         while (next(cursor, part)) registry::appendFolded(folded, part);

@@ -16,10 +16,10 @@ LONG keyGone(const Query &lookup) {
 
 void appendFolded(std::string &path, Name name) {
     path += '\\';
-    for (std::size_t i = 0; i < name.length; ++i) {
-        const char c = name.text[i];
-        path += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-    }
+    const std::size_t start = path.size();
+    path.append(name.text, name.length);
+    for (std::size_t i = start; i < path.size(); ++i)
+        if (path[i] >= 'a' && path[i] <= 'z') path[i] = static_cast<char>(path[i] - 'a' + 'A');
 }
 
 KeyId Transaction::resolve(KeyId key) const {
