@@ -266,7 +266,7 @@ TEST(Lutool, ErrorsNameTheirCause) {
     const std::string missingDirectory = directory + slash + "nowhere" + slash + "file.txt";
     // Its full path passes the 127 bytes of the open record, though not 260.
     const std::string longName = directory + slash + std::string(130, 'n');
-    const std::string ini = directory + slash + "errors.ini";
+    const std::string ini = directory + slash + lu_test::uniqueName("errors") + ".ini";
     // Held here without sharing while the client tries it.
     const std::string held = directory + slash + "held.txt";
     ASSERT_TRUE(lu_test::writeFile(held, "x"));
@@ -338,7 +338,9 @@ TEST(Lutool, ReadsChangeNothing) {
     const std::string directory = lu_test::scratchPath(lu_test::uniqueName("lutool-reads"));
     ASSERT_TRUE(CreateDirectoryA(directory.c_str(), nullptr));
     const std::string slash(1, lu_test::kPathSeparator);
-    const std::string ini = directory + slash + "reads.ini";
+    // Named for the run: the registry keys an INI file's values by its name alone, and the
+    // personalities' runs share one registry.
+    const std::string ini = directory + slash + lu_test::uniqueName("reads") + ".ini";
     const std::string block = directory + slash + "block.bin";
     ASSERT_TRUE(lu_test::writeFile(ini, "[General]\r\nName=Ada\r\nEmpty=\r\n"));
     ASSERT_TRUE(lu_test::writeFile(block, "bytes"));
