@@ -27,7 +27,7 @@ function(lusys_native_test name personality work)
   # The registry databases and the Windows directory stand beside the working
   # directory, so that what a test finds in its working directory is its own. Both
   # start empty on every run.
-  set(settings ${TEST_BIN}/settings/${name})
+  set(settings ${TEST_WORK}/settings/${name})
   file(MAKE_DIRECTORY ${settings})
   add_test(NAME ${name}
            COMMAND ${PROJECT_SOURCE_DIR}/tools/native-run.sh --fresh ${settings} --fresh ${work} ${ARGN}
@@ -75,7 +75,7 @@ foreach(source IN LISTS test_sources)
   string(REGEX REPLACE "^test_" "" family ${name})
   foreach(personality IN LISTS LUSYS_PERSONALITIES)
     lusys_native_test(${family}.${personality} ${personality}
-                      ${TEST_BIN}/work/${family}.${personality} ${TEST_BIN}/${name})
+                      ${TEST_WORK}/work/${family}.${personality} ${TEST_BIN}/${name})
   endforeach()
 endforeach()
 
@@ -87,7 +87,7 @@ foreach(source IN LISTS posix_sources)
   target_link_libraries(${name} PRIVATE lusys_os gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TEST_BIN}/posix)
   string(REGEX REPLACE "^test_posix_" "" area ${name})
-  lusys_native_test(posix.${area} native ${TEST_BIN}/work/posix.${area} ${TEST_BIN}/posix/${name})
+  lusys_native_test(posix.${area} native ${TEST_WORK}/work/posix.${area} ${TEST_BIN}/posix/${name})
 endforeach()
 
 # A C program that uses the library through its header, linked against the shipped
@@ -96,9 +96,9 @@ endforeach()
 add_executable(sdk_consumer ${CMAKE_CURRENT_SOURCE_DIR}/consumer/main.c)
 target_link_libraries(sdk_consumer PRIVATE lusys)
 set_target_properties(sdk_consumer PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TEST_BIN})
-lusys_native_test(sdk.consumer native ${TEST_BIN}/work/sdk.consumer ${TEST_BIN}/sdk_consumer)
+lusys_native_test(sdk.consumer native ${TEST_WORK}/work/sdk.consumer ${TEST_BIN}/sdk_consumer)
 if(LUSYS_INSTALL AND NOT LUSYS_SANITIZE)
-  lusys_native_test(sdk.install native ${TEST_BIN}/work/sdk.install
+  lusys_native_test(sdk.install native ${TEST_WORK}/work/sdk.install
                     ${PROJECT_SOURCE_DIR}/tools/native-consumer-test.sh ${PROJECT_BINARY_DIR} ${CMAKE_C_COMPILER})
 endif()
 

@@ -66,7 +66,7 @@ foreach(source IN LISTS test_sources)
     else()
       set(exe ${name}-${personality}.exe)
     endif()
-    set(work ${TEST_BIN}/work/${family}.${personality})
+    set(work ${TEST_WORK}/work/${family}.${personality})
     file(MAKE_DIRECTORY ${work})
     add_test(NAME ${family}.${personality}
              COMMAND ${WINE_ENV} run ${PROJECT_BINARY_DIR} ${TEST_BIN}/${exe}

@@ -17,16 +17,6 @@ build=${1:-$here/build}; shift || true
 mkdir -p "$build" && build=$(cd "$build" && pwd)
 parts=${LUSYS_TEST_PARTS:-windows native packages asan tsan valgrind fuzz}
 
-# OpenFile takes paths of 127 bytes at most, and the deepest files the tests open lie
-# about 80 bytes below the build directory: a deeper build directory fails for that
-# reason alone, so say so at once.
-longest_build=44
-if [ ${#build} -gt $longest_build ]; then
-  echo "test.sh: the build directory $build is ${#build} bytes long; the tests need one" \
-       "of at most $longest_build bytes (OpenFile takes paths of 127 bytes at most)." \
-       "Name a shorter one: tools/test.sh /tmp/lusys-build" >&2
-  exit 1
-fi
 jobs=$(nproc)
 
 "$here/tools/setup.sh" || exit 1
