@@ -44,21 +44,6 @@ std::string keyPath(const std::string &iniFile, const std::string &below) {
     return path;
 }
 
-class OpenKey {
-public:
-    OpenKey() = default;
-    ~OpenKey() {
-        if (key_) RegCloseKey(key_);
-    }
-    OpenKey(const OpenKey &) = delete;
-    OpenKey &operator=(const OpenKey &) = delete;
-    HKEY *receive() { return &key_; }
-    HKEY get() const { return key_; }
-
-private:
-    HKEY key_ = nullptr;
-};
-
 std::string hexBytes(const std::vector<BYTE> &data) {
     std::string text = "hex:";
     char digits[4];

@@ -214,22 +214,6 @@ int prefDelete(const Command &command, const Subcommand &sub, uint32_t rootKey) 
     return kExitOk;
 }
 
-// Closes a key of the dump on every path.
-class OpenKey {
-public:
-    OpenKey() = default;
-    ~OpenKey() {
-        if (key_) RegCloseKey(key_);
-    }
-    OpenKey(const OpenKey &) = delete;
-    OpenKey &operator=(const OpenKey &) = delete;
-    HKEY *receive() { return &key_; }
-    HKEY get() const { return key_; }
-
-private:
-    HKEY key_ = nullptr;
-};
-
 std::vector<std::string> subKeyNames(HKEY key) {
     std::vector<std::string> names;
     char name[LU_MAX_PATH + 1];
