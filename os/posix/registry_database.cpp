@@ -109,6 +109,7 @@ void closeDatabase(Database &database) {
     for (KeyId &root : database.roots) root = 0;
     database.pending = false;
     database.writing = false;
+    database.seen = 0;
 }
 
 bool openDatabase(Database &database, bool machine) {

@@ -17,7 +17,7 @@ namespace os::posix::registry {
 enum Statement : int {
     Begin, BeginWrite, Commit, Rollback, Mark, Release, Undo,
     KeyExists, Lookup, LookupBelowRoot, Child, AddChild, HasChildren, ChildAt, RemoveValues, RemoveKey,
-    TouchParent, Value, PutValue, RemoveValue, ValueAt, KeyInfo, ValueInfo, Written, Touch,
+    TouchParent, Value, ValueOfSeenKey, PutValue, RemoveValue, ValueAt, KeyInfo, ValueInfo, Written, Touch,
     Root,
     StatementCount
 };
@@ -49,6 +49,7 @@ constexpr const char *kStatements[StatementCount] = {
     "UPDATE keys SET written = ?2 WHERE id = (SELECT parent FROM keys WHERE id = ?1)",
     "SELECT v.type, v.data FROM keys AS k LEFT JOIN vals AS v ON v.key = k.id AND v.folded = ?2 "
     "WHERE k.id = ?1",
+    "SELECT type, data FROM vals WHERE key = ?1 AND folded = ?2",
     "INSERT INTO vals(key, name, folded, type, data, written) SELECT id, ?2, ?3, ?4, ?5, ?6 "
     "FROM keys WHERE id = ?1 ON CONFLICT(key, folded) "
     "DO UPDATE SET type = excluded.type, data = excluded.data, written = excluded.written",
@@ -74,6 +75,9 @@ struct Transaction::Database {
     // there is one, and whether it has taken the write lock.
     bool pending = false;
     bool writing = false;
+    // The key that transaction found or made last, while it has deleted and undone
+    // nothing since: known to be there without asking again. 0 for none.
+    KeyId seen = 0;
 };
 
 using Database = Transaction::Database;

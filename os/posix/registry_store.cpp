@@ -51,12 +51,14 @@ LONG Transaction::find(KeyId from, const std::string &path, KeyId &found) {
         Query lookup(database_, LookupBelowRoot);
         lookup.bind(1, whole);
         if (lookup.step()) found = lookup.integer(0);
+        see(found);
         return lookup.status();
     }
     Query lookup(database_, Lookup);
     lookup.bind(1, from).bind(2, path);
     if (!lookup.step()) return keyGone(lookup);
     if (!lookup.null(0)) found = lookup.integer(0);
+    see(found);
     return ERROR_SUCCESS;
 }
 
@@ -79,6 +81,7 @@ LONG Transaction::addChild(KeyId parent, Name name, KeyId &made) {
     if (status != ERROR_SUCCESS) return status;
     if (sqlite3_changes(database_.connection) == 0) return ERROR_KEY_DELETED;
     made = sqlite3_last_insert_rowid(database_.connection);
+    see(made);
     return touch(parent);
 }
 
@@ -101,7 +104,12 @@ LONG Transaction::childAt(KeyId parent, DWORD index, bool &found, std::string &n
     return child.status();
 }
 
+void Transaction::see(KeyId key) {
+    if (database_.pending) database_.seen = key;
+}
+
 LONG Transaction::removeKey(KeyId key) {
+    database_.seen = 0;
     const std::int64_t written = static_cast<std::int64_t>(now());
     LONG status = Query(database_, TouchParent).bind(1, key).bind(2, written).run();
     if (status == ERROR_SUCCESS) status = Query(database_, RemoveValues).bind(1, key).run();
@@ -110,10 +118,20 @@ LONG Transaction::removeKey(KeyId key) {
 }
 
 LONG Transaction::value(KeyId key, Name name, bool &found, DWORD &type, std::string &data) {
+    found = false;
+    if (key && database_.pending && key == database_.seen) {
+        Query value(database_, ValueOfSeenKey);
+        value.bind(1, key).bindFolded(2, name);
+        found = value.step();
+        if (found) {
+            type = static_cast<DWORD>(value.integer(0));
+            data = value.bytes(1);
+        }
+        return value.status();
+    }
     // One row while the key is there, its columns null when the value is not.
     Query value(database_, Value);
     value.bind(1, resolve(key)).bindFolded(2, name);
-    found = false;
     if (!value.step()) return keyGone(value);
     found = !value.null(0);
     if (found) {

@@ -69,6 +69,8 @@ public:
 private:
     KeyId resolve(KeyId key) const;
     LONG touch(KeyId key);
+    // Notes a key found or made in a batch's transaction.
+    void see(KeyId key);
 
     Database &database_;
     Hive hive_;

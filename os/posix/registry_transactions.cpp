@@ -49,6 +49,7 @@ bool settle(Database &database) {
     }
     database.pending = false;
     database.writing = false;
+    database.seen = 0;
     return committed;
 }
 
@@ -118,6 +119,7 @@ LONG change(Database &database, Work work, Transaction &transaction,
     if (status == ERROR_SUCCESS) status = Query(database, Release).run();
     failure = database.failure;
     if (status != ERROR_SUCCESS) {
+        database.seen = 0;
         Query(database, Undo).run();
         Query(database, Release).run();
     }
@@ -133,6 +135,7 @@ LONG batched(Database &database, Work work, Transaction &transaction,
         if (status != ERROR_SUCCESS) return status;
         database.pending = true;
         database.writing = write;
+        database.seen = 0;
     }
     LONG status = ERROR_SUCCESS;
     if (!write) {
@@ -147,6 +150,7 @@ LONG batched(Database &database, Work work, Transaction &transaction,
         if (status != ERROR_SUCCESS && onlyRead && (failure & 0xFF) == SQLITE_BUSY &&
             !sqlite3_get_autocommit(database.connection)) {
             Query(database, Rollback).run();
+            database.seen = 0;
             status = Query(database, BeginWrite).run();
             if (status == ERROR_SUCCESS)
                 status = change(database, work, transaction, body, context, failure);
@@ -157,6 +161,7 @@ LONG batched(Database &database, Work work, Transaction &transaction,
     if (database.connection && sqlite3_get_autocommit(database.connection)) {
         database.pending = false;
         database.writing = false;
+        database.seen = 0;
     }
     return status;
 }

@@ -830,6 +830,17 @@ TEST_F(Registry, ABatchIsSeenByOtherProcessesWholeOnceItEnds) {
     EXPECT_EQ(store("ByBatch"), ERROR_SUCCESS);
     os::EndRegistryBatch();
     for (const char *name : {"ByOther", "ByBatch"}) EXPECT_TRUE(other.sees(name)) << name;
+
+    // A key the batch found and then deleted fails its handle within the batch too.
+    os::BeginRegistryBatch();
+    HKEY gone = nullptr;
+    ASSERT_EQ(os::RegCreateKeyExA(key, "Gone", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &gone,
+                                  nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(os::RegDeleteKeyA(key, "Gone"), ERROR_SUCCESS);
+    EXPECT_EQ(os::RegQueryValueExA(gone, "V", nullptr, nullptr, nullptr, &size), ERROR_KEY_DELETED);
+    os::EndRegistryBatch();
+    EXPECT_EQ(os::RegCloseKey(gone), ERROR_SUCCESS);
     EXPECT_EQ(os::RegCloseKey(key), ERROR_SUCCESS);
 }
 
