@@ -23,7 +23,7 @@ LuStatus writeValue(const char *iniFile, uint32_t rootKey, const char *section, 
     const LuStatus created = registry::createKey(rootKey, sectionKey.receive(),
                                                  registry::kPreferenceBasePath, iniFile, section);
     if (created != LU_OK) return created;
-    return registry::setValue(sectionKey.get(), key, data, size, type);
+    return batch.end(registry::setValue(sectionKey.get(), key, data, size, type));
 }
 
 // Reads one value of the section key. `miss` tells a value that is not there (which a
@@ -289,7 +289,7 @@ LuStatus LU_API LuDeleteSectionPreferenceEx(const char *iniFile, uint32_t rootKe
                                               section ? iniFile : nullptr, nullptr);
     if (opened != LU_OK) return opened;
 
-    return registry::deleteTreeIfPresent(parent.get(), target);
+    return batch.end(registry::deleteTreeIfPresent(parent.get(), target));
 }
 
 LuStatus LU_API LuDeletePreferencesEx(const char *iniFile, uint32_t rootKey, uint32_t reserved1)

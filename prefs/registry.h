@@ -34,11 +34,27 @@ using Name = char[kNameSize];
 
 // The registry calls of one library operation (a compaction, a migrating read), made
 // while a Batch lives, are committed together where the platform can.
-struct Batch {
+// An operation that changes the registry ends its batch with end(), so that a change
+// the platform could not commit is not reported as made.
+class Batch {
+public:
     Batch() { os::BeginRegistryBatch(); }
-    ~Batch() { os::EndRegistryBatch(); }
+    ~Batch() {
+        if (open_) os::EndRegistryBatch();
+    }
     Batch(const Batch &) = delete;
     Batch &operator=(const Batch &) = delete;
+
+    // Ends the batch now and answers `status`, or LU_FAILED when it was LU_OK but the
+    // batch's changes could not be committed.
+    LuStatus end(LuStatus status) {
+        open_ = false;
+        const bool committed = os::EndRegistryBatch() == ERROR_SUCCESS;
+        return status == LU_OK && !committed ? LU_FAILED : status;
+    }
+
+private:
+    bool open_ = true;
 };
 
 // The mode this process works in; the platform is asked until its answer is fixed.

@@ -36,8 +36,9 @@ LuStatus LU_API LuWriteRegistryString(uint32_t rootKey, const char *subPath,
     registry::Key key;
     const LuStatus created = registry::createKey(rootKey, key.receive(), path, nullptr, nullptr);
     if (created != LU_OK) return created;
-    return registry::setValue(key.get(), valueName, text,
-                              static_cast<uint32_t>(std::strlen(text) + 1), registry::kText);
+    return batch.end(registry::setValue(key.get(), valueName, text,
+                                        static_cast<uint32_t>(std::strlen(text) + 1),
+                                        registry::kText));
 }
 
 LuStatus LU_API LuReadRegistryString(uint32_t rootKey, const char *subPath,
@@ -81,5 +82,5 @@ LuStatus LU_API LuDeleteRegistry(uint32_t rootKey, const char *subPath)
         registry::openKey(rootKey, maker.receive(), registry::kMakerBasePath, nullptr, nullptr);
     if (opened != LU_OK) return opened;
 
-    return registry::deleteTreeIfPresent(maker.get(), subPath);
+    return batch.end(registry::deleteTreeIfPresent(maker.get(), subPath));
 }

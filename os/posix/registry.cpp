@@ -374,7 +374,7 @@ LONG RegFlushKey(HKEY key) {
 }
 
 void BeginRegistryBatch() { registry::beginBatch(); }
-void EndRegistryBatch() { registry::endBatch(); }
+LONG EndRegistryBatch() { return registry::endBatch(); }
 
 namespace {
 

@@ -95,9 +95,11 @@ LONG RegFlushKey(HKEY key);
 // Groups the calls of this thread between them (nested pairs count as one) into one
 // transaction of each database they use, committed at the outermost end; nothing but a
 // flush makes them visible to another process before it. Other threads wait for the
-// batch to end before they use those databases. No fork within a batch.
+// batch to end before they use those databases. No fork within a batch. The outermost
+// end answers ERROR_REGISTRY_IO_FAILED when a change that a call of the batch reported
+// made was lost (its commit failed), ERROR_SUCCESS otherwise.
 void BeginRegistryBatch();
-void EndRegistryBatch();
+LONG EndRegistryBatch();
 
 // Sub-keys by index, in name order without regard to case; ERROR_NO_MORE_ITEMS past
 // the end. Only a key without sub-keys can be deleted.

@@ -106,8 +106,9 @@ LONG flush(Hive hive);
 
 // A batch of this thread (nested pairs count as one): the calls between the outermost
 // begin and end share one transaction of each database they use, which holds that
-// database's lock for the thread and is committed at the end.
+// database's lock for the thread and is committed at the end. The outermost end answers
+// whether every change the batch's calls made was kept.
 void beginBatch();
-void endBatch();
+LONG endBatch();
 
 } // namespace os::posix::registry

@@ -29,10 +29,13 @@ Database machineDatabase;
 
 Database &databaseOf(bool machine) { return machine ? machineDatabase : userDatabase; }
 
-// This thread's batch: its depth, and the databases whose locks it holds.
+// This thread's batch: its depth, the databases whose locks it holds, and whether changes
+// that its calls reported made were lost since it began (a commit that failed, or a
+// transaction that SQLite ended on a failure after earlier changes in it).
 struct BatchState {
     int depth = 0;
     bool holds[2] = {};
+    bool lostChanges = false;
 };
 thread_local BatchState batch;
 
@@ -55,7 +58,8 @@ bool settle(Database &database) {
 
 void releaseFromBatch(bool machine) {
     Database &database = databaseOf(machine);
-    settle(database);
+    const bool wrote = database.pending && database.writing;
+    if (!settle(database) && wrote) batch.lostChanges = true;
     batch.holds[indexOf(machine)] = false;
     database.lock.unlock();
 }
@@ -157,8 +161,10 @@ LONG batched(Database &database, Work work, Transaction &transaction,
         }
         if (status == ERROR_SUCCESS) database.writing = true;
     }
-    // A failure SQLite ended the whole transaction for leaves none to join.
+    // A failure SQLite ended the whole transaction for leaves none to join, and takes the
+    // batch's earlier changes with it.
     if (database.connection && sqlite3_get_autocommit(database.connection)) {
+        if (database.writing) batch.lostChanges = true;
         database.pending = false;
         database.writing = false;
         database.seen = 0;
@@ -197,12 +203,15 @@ LONG transact(Hive hive, Work work, LONG (*body)(Transaction &, void *), void *c
     return alone(database, work, transaction, body, context);
 }
 
-void beginBatch() { ++batch.depth; }
+void beginBatch() {
+    if (batch.depth++ == 0) batch.lostChanges = false;
+}
 
-void endBatch() {
-    if (batch.depth == 0 || --batch.depth > 0) return;
+LONG endBatch() {
+    if (batch.depth == 0 || --batch.depth > 0) return ERROR_SUCCESS;
     for (bool machine : {true, false})
         if (batch.holds[indexOf(machine)]) releaseFromBatch(machine);
+    return batch.lostChanges ? ERROR_REGISTRY_IO_FAILED : ERROR_SUCCESS;
 }
 
 // The store keeps its last commits in the write-ahead log without syncing it (synchronous

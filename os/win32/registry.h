@@ -8,7 +8,7 @@ namespace os::win32 {
 
 // Each registry call is committed on its own here.
 inline void BeginRegistryBatch() {}
-inline void EndRegistryBatch() {}
+inline LONG EndRegistryBatch() { return ERROR_SUCCESS; }
 
 } // namespace os::win32
 

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -818,7 +819,7 @@ TEST_F(Registry, ABatchIsSeenByOtherProcessesWholeOnceItEnds) {
                                  reinterpret_cast<const BYTE *>(&one), 4),
               ERROR_INVALID_HANDLE);
     EXPECT_FALSE(other.sees("AfterFlush"));
-    os::EndRegistryBatch();
+    EXPECT_EQ(os::EndRegistryBatch(), ERROR_SUCCESS) << "a failed call loses no other change";
     for (const char *name : {"First", "Inner", "AfterFlush"}) EXPECT_TRUE(other.sees(name)) << name;
     EXPECT_TRUE(exists("Batch\\Branch\\Leaf")) << "the failed delete took nothing";
 
@@ -842,6 +843,33 @@ TEST_F(Registry, ABatchIsSeenByOtherProcessesWholeOnceItEnds) {
     os::EndRegistryBatch();
     EXPECT_EQ(os::RegCloseKey(gone), ERROR_SUCCESS);
     EXPECT_EQ(os::RegCloseKey(key), ERROR_SUCCESS);
+}
+
+// A batch whose commit fails (here: the store's files may not grow, as on a full disk)
+// says so at its end instead of leaving its calls' answers standing; nothing of it is kept.
+TEST_F(Registry, ABatchWhoseCommitFailsSaysSo) {
+    HKEY key = make("Unkept");
+    os::RegCloseKey(key);
+    const pid_t child = forkChild([] {
+        HKEY unkept = nullptr;
+        if (os::RegOpenKeyExA(HKEY_CURRENT_USER, "LuPosixRegistry\\Unkept", 0, KEY_ALL_ACCESS,
+                              &unkept) != ERROR_SUCCESS)
+            return 10;
+        const std::string text(256 * 1024, 'x');
+        os::BeginRegistryBatch();
+        if (os::RegSetValueExA(unkept, "Big", 0, REG_SZ, reinterpret_cast<const BYTE *>(text.c_str()),
+                               static_cast<DWORD>(text.size() + 1)) != ERROR_SUCCESS)
+            return 11;
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit tiny = {1, 1};
+        if (::setrlimit(RLIMIT_FSIZE, &tiny) != 0) return 12;
+        return os::EndRegistryBatch() == ERROR_REGISTRY_IO_FAILED ? 0 : 13;
+    });
+    EXPECT_EQ(exitCodeOf(child), 0);
+    key = make("Unkept");
+    DWORD size = 0;
+    EXPECT_EQ(os::RegQueryValueExA(key, "Big", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
+    os::RegCloseKey(key);
 }
 
 // ---- profile reads --------------------------------------------------------------
