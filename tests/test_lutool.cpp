@@ -336,7 +336,8 @@ TEST(Lutool, PreferencesMigrateFromTheIniFileAndDump) {
 // files' directory as they were; a key that is nowhere exits with 3 and prints nothing.
 TEST(Lutool, ReadsChangeNothing) {
     const std::string directory = lu_test::scratchPath(lu_test::uniqueName("lutool-reads"));
-    ASSERT_TRUE(CreateDirectoryA(directory.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryA(directory.c_str(), nullptr) ||
+                GetLastError() == ERROR_ALREADY_EXISTS);
     const std::string slash(1, lu_test::kPathSeparator);
     // Named for the run: the registry keys an INI file's values by its name alone, and the
     // personalities' runs share one registry.
