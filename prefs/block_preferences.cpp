@@ -140,9 +140,10 @@ LuStatus LU_API LuWriteBlockPreferenceEx(const char *iniFile, uint32_t rootKey, 
 
     SectionLock lock;
     if (!lock.take(iniFile, section, rootKey)) return LU_FAILED;
-    // Ends before the lock: the next holder finds every record committed.
+    // Ends before the lock: the next holder finds every record committed. A record the
+    // batch could not commit fails the write.
     registry::Batch batch;
-    return writeBlock(lock, iniFile, rootKey, section, key, block, blockSize);
+    return batch.end(writeBlock(lock, iniFile, rootKey, section, key, block, blockSize));
 }
 
 LuStatus LU_API LuReadBlockPreferenceEx(const char *iniFile, uint32_t rootKey, uint32_t,
