@@ -44,16 +44,6 @@ std::string keyPath(const std::string &iniFile, const std::string &below) {
     return path;
 }
 
-std::string hexBytes(const std::vector<BYTE> &data) {
-    std::string text = "hex:";
-    char digits[4];
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        std::snprintf(digits, sizeof digits, i ? ",%02x" : "%02x", data[i]);
-        text += digits;
-    }
-    return text;
-}
-
 Lookup registryFailure(uint32_t rootKey, const std::string &what, LONG code, std::string &error) {
     error = "cannot read " + what + " in " + storeName(rootKey) + ": " +
             platformErrorText(static_cast<uint32_t>(code));
@@ -179,6 +169,16 @@ Lookup lookUpNumber(uint32_t rootKey, const std::string &iniFile, const std::str
 }
 
 } // namespace
+
+std::string hexBytes(const std::vector<BYTE> &data) {
+    std::string text = "hex:";
+    char digits[4];
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        std::snprintf(digits, sizeof digits, i ? ",%02x" : "%02x", data[i]);
+        text += digits;
+    }
+    return text;
+}
 
 std::string preferenceKeyName(uint32_t rootKey, const std::string &iniFile,
                               const std::string &section) {

@@ -39,6 +39,9 @@ struct StoredValue {
     int32_t number = 0; // Integer
 };
 
+// Bytes the library did not store, as "hex:0a,ff,...".
+std::string hexBytes(const std::vector<BYTE> &data);
+
 // The registry key of an INI file's section (or of a path below it, "SECTION\..."),
 // as the library composes it, for messages: "HKLM\Software\...\NAME.INI\SECTION".
 std::string preferenceKeyName(uint32_t rootKey, const std::string &iniFile,

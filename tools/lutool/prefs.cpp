@@ -193,13 +193,7 @@ std::string valueText(DWORD type, const std::vector<BYTE> &data) {
         return std::to_string(value);
     }
     // Anything else was not stored by the library: show its bytes.
-    std::string text = "hex:";
-    char digits[4];
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        std::snprintf(digits, sizeof digits, i ? ",%02x" : "%02x", data[i]);
-        text += digits;
-    }
-    return text;
+    return hexBytes(data);
 }
 
 using Values = std::vector<std::pair<std::string, std::string>>;
