@@ -741,12 +741,18 @@ TEST(Time, LocalTimeRecordsBelongToTheThreadAndAgreeWithTheClock) {
     EXPECT_EQ(mine->tm_hour, expected.tm_hour);
     EXPECT_EQ(os::localtime(nullptr), nullptr);
 
-    // The system time, read until both clock readings fall in the same second.
+    // The system time, read until both clock readings fall in the same second. They are
+    // read from the clock GetLocalTime reads: time() may lag it by a tick.
+    const auto second = [] {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        return now.tv_sec;
+    };
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const time_t before = os::time(nullptr);
+        const time_t before = second();
         SYSTEMTIME now{};
         os::GetLocalTime(&now);
-        if (os::time(nullptr) != before) continue;
+        if (second() != before) continue;
         struct tm local{};
         localtime_r(&before, &local);
         EXPECT_EQ(now.wYear, local.tm_year + 1900);
