@@ -95,7 +95,7 @@ std::vector<Peer> fileReads(const char *path, unsigned char *destination, std::u
             return static_cast<std::size_t>(1);
         }};
     };
-    return {{"ReadFile, whole file", side(bytes), {1.05}},
+    return {{"ReadFile, whole file", side(bytes), {0, "(one request)"}},
             {"ReadFile in " + std::to_string(chunk / 1024) + " KiB chunks", side(chunk), {1.05}}};
 }
 
