@@ -332,6 +332,26 @@ TEST(Lutool, PreferencesMigrateFromTheIniFileAndDump) {
     EXPECT_EQ(lutool({"pref", "delete", ini}).code, 0);
 }
 
+// A bare INI name is read from the Windows directory, and pref get says that is where it
+// looked, whether it found the entry or not.
+TEST(Lutool, ABareIniNameIsLookedForInTheWindowsDirectory) {
+    char windows[MAX_PATH];
+    const UINT length = GetWindowsDirectoryA(windows, sizeof windows);
+    ASSERT_GT(length, 0u);
+    ASSERT_LT(length, sizeof windows);
+    const std::string name = lu_test::uniqueName("bare") + ".ini";
+    const std::string file = std::string(windows) + lu_test::kPathSeparator + name;
+    ASSERT_TRUE(lu_test::writeFile(file, "[S]\r\nK=v\r\n"));
+    const Outcome found = lutool({"pref", "get", name, "S", "K"});
+    EXPECT_EQ(found.code, 0) << found.err;
+    EXPECT_EQ(found.out, "v\n");
+    EXPECT_TRUE(contains(found.err, "has no directory: looked for as")) << found.err;
+    const Outcome missing = lutool({"pref", "get", name, "S", "Other"});
+    EXPECT_EQ(missing.code, 3);
+    EXPECT_TRUE(contains(missing.err, "has no directory: looked for as")) << missing.err;
+    EXPECT_TRUE(DeleteFileA(file.c_str()));
+}
+
 // Inspection reads print what the stores hold and leave the registry and the side
 // files' directory as they were; a key that is nowhere exits with 3 and prints nothing.
 TEST(Lutool, ReadsChangeNothing) {

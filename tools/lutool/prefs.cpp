@@ -62,8 +62,8 @@ int prefInspect(const Command &command, const Subcommand &sub, uint32_t rootKey,
     std::string text, looked;
     found = lookUpIniEntry(ini, section, key, text, looked, error);
     if (found == Lookup::Failed) return failed(command, error);
+    noteWindowsDirectory(command, ini, looked);
     if (found == Lookup::Missing) {
-        noteWindowsDirectory(command, ini, looked);
         return notFound(command, "no " + key + " in " + preferenceKeyName(rootKey, ini, section) +
                                      " nor in section " + section + " of " + looked);
     }
@@ -322,8 +322,8 @@ const Command kPrefCommand = {
     "section and key names are stored (and dumped) as underscores.\n"
     "--int reads or writes a 32-bit integer instead of a string. --root picks the\n"
     "registry root, HKLM by default. INIFILE is passed as given: a name without a\n"
-    "directory is read from the Windows directory, and get says so on standard error\n"
-    "when it finds nothing there.\n",
+    "directory is read from the Windows directory, and get names on standard error\n"
+    "the file it read there.\n",
     kPrefOptions,
     runPref};
 
