@@ -12,7 +12,7 @@
 #include <io.h>
 #endif
 
-#include "inspect.h"
+#include "stored_reads.h"
 #include "lutool.h"
 #include "stores.h"
 #include "subcommand.h"

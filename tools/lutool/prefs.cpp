@@ -8,7 +8,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include "inspect.h"
+#include "stored_reads.h"
 #include "lutool.h"
 #include "stores.h"
 #include "subcommand.h"

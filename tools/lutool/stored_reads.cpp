@@ -1,7 +1,7 @@
 // Reads of what the library has stored, as it is stored: the registry through the
 // platform's own calls, INI files through its profile call, side files through the
 // library's read-only file mode.
-#include "inspect.h"
+#include "stored_reads.h"
 
 #include <cstdio>
 #include <cstring>
