@@ -201,6 +201,8 @@ LuStatus LU_API LuReadBlockPreferenceEx(const char *iniFile, uint32_t rootKey, u
     } else {
         LuMemCpy(destination, defaultBlock, defaultSize);
     }
+    // The read's answer is the default it delivered: a store that cannot take it now is
+    // asked again by the next read, so neither the write's answer nor the batch's matters.
     if (defaultSize <= kMaxBlockSize &&
         blockAbsent(iniFile, rootKey, section, key, sideFile, sidePath))
         writeBlock(lock, iniFile, rootKey, section, key, defaultBlock, defaultSize);

@@ -67,12 +67,10 @@ BOOL MoveFileA(LPCSTR oldName, LPCSTR newName) {
         return FALSE;
     }
     if (renameNoReplace(from.c_str(), to.c_str(), directory) != 0) {
-        switch (errno) {
-        case EEXIST:
-        case ENOTEMPTY: SetLastError(ERROR_ALREADY_EXISTS); break;
-        case ENOENT: SetLastError(ERROR_PATH_NOT_FOUND); break;
-        default: SetLastError(errorOf(errno)); break;
-        }
+        // A target that is there, file or directory, is one answer, as Windows gives it.
+        const int error = errno == ENOTEMPTY ? EEXIST : errno;
+        SetLastError(error == ENOENT ? ERROR_PATH_NOT_FOUND
+                                     : errorOf(error, ERROR_ALREADY_EXISTS));
         return FALSE;
     }
     return TRUE;
