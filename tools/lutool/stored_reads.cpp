@@ -107,6 +107,7 @@ Lookup textModeValue(const std::string &path, const std::string &name, StoredVal
         LONG capacity = static_cast<LONG>(text.size());
         code = RegQueryValueA(key.get(), stored.c_str(), text.data(), &capacity);
         if (code == ERROR_MORE_DATA) continue;
+        if (code == ERROR_FILE_NOT_FOUND) return Lookup::Missing; // deleted meanwhile
         if (code != ERROR_SUCCESS)
             return registryFailure(LU_HKEY_CLASSES_ROOT, stored, code, error);
         text.back() = '\0';
