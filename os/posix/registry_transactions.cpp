@@ -220,7 +220,12 @@ LONG flush(Hive hive) {
     const bool machine = inMachineDatabase(hive);
     Database &database = databaseOf(machine);
     Hold hold(machine);
-    if (!settle(database)) return ERROR_REGISTRY_IO_FAILED;
+    const bool wrote = database.pending && database.writing;
+    if (!settle(database)) {
+        // The batch's changes so far are gone: its end must say so too.
+        if (wrote) batch.lostChanges = true;
+        return ERROR_REGISTRY_IO_FAILED;
+    }
     const std::string path = databasePath(machine);
     if (path.empty()) return ERROR_ACCESS_DENIED;
     for (const std::string &file : {path, path + "-wal"}) {
