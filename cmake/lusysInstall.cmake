@@ -68,8 +68,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/lusys.h DESTINATION ${CMAKE_INSTALL_
 if(WIN32)
   install(FILES ${LUSYS_MSVC_IMPLIB} ${PROJECT_SOURCE_DIR}/frame/lusys.def
           DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
-  install(FILES ${PROJECT_SOURCE_DIR}/cmake/mingw-i686.cmake DESTINATION ${LUSYS_CMAKE_INSTALL_DIR}
-          COMPONENT development)
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/mingw.cmake ${PROJECT_SOURCE_DIR}/cmake/mingw-i686.cmake
+                ${PROJECT_SOURCE_DIR}/cmake/mingw-x86_64.cmake
+          DESTINATION ${LUSYS_CMAKE_INSTALL_DIR} COMPONENT development)
 endif()
 
 install(TARGETS lutool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)

@@ -35,3 +35,11 @@ if(LUSYS_TESTS)
   lusys_library(lusys_test ${PROJECT_BINARY_DIR}/tests ${PROJECT_BINARY_DIR}/generated/lusys-test.def FAULTS)
 endif()
 
+
+# Which Wine runs this tree's programs (tools/wine-env.sh reads it): a 64-bit build
+# gets a 64-bit prefix of its own.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/wine-arch CONTENT "win64\n")
+else()
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/wine-arch CONTENT "win32\n")
+endif()

@@ -14,6 +14,7 @@
 #include "../support/results.h"
 #include "allocator_lock.h"
 #include "buffer_handles.h"
+#include "buffer_limit.h"
 #include "pool.h"
 
 #ifdef LUSYS_FAULTS
@@ -61,6 +62,7 @@ private:
 };
 
 void *allocate(bool shareable, uint32_t size) {
+    if (size > lusys::kLargestBuffer) return nullptr;
     AllocatorGuard guard;
     if (!guard.held()) return nullptr;
     if (!lusys::features::heapMemory()) return lusys::poolAllocBuffer(shareable, size);

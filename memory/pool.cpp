@@ -158,8 +158,6 @@ bool mayHold(const PoolIndexEntry &indexed, const void *payload) {
 using namespace pools;
 
 void *poolAllocBuffer(bool shareable, uint32_t size) {
-    // Rounding or the headers would pass 32 bits: no pool can describe it.
-    if (size > kLargestRequest) return nullptr;
     const uint32_t key = ownerKey(shareable);
     OwnerEntry *entry = findEntry(key);
     if (!entry) entry = addEntry(key);

@@ -7,8 +7,8 @@
 
 namespace lusys {
 
-// `shareable`: a shareable buffer (owner 0) rather than one of the calling process.
-// Null when the memory cannot be had.
+// `shareable`: a shareable buffer (owner 0) rather than one of the calling process;
+// `size` at most kLargestBuffer (buffer_limit.h). Null when the memory cannot be had.
 void *poolAllocBuffer(bool shareable, uint32_t size);
 // An address that no pool of the owner holds is ignored.
 void poolFreeBuffer(bool shareable, const void *address);

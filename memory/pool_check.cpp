@@ -122,7 +122,7 @@ void LU_API LuTest_PoolLayout(uint32_t *granularity, uint32_t *blockHeader, uint
     if (poolHeader) *poolHeader = kPoolHeaderSize;
     if (minimumSplit) *minimumSplit = kMinimumSplit;
     if (generalPayload) *generalPayload = kMinimumPoolPayload;
-    if (largestRequest) *largestRequest = kLargestRequest;
+    if (largestRequest) *largestRequest = kLargestBuffer;
 }
 
 // Block count, free count and size of the pool holding a buffer; 0 when none does.

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "buffer_limit.h"
 #include "lusys.h"
 
 namespace lusys {
@@ -63,15 +64,14 @@ constexpr uint32_t kPoolHeaderSize = roundedUp(sizeof(PoolHeader));
 // one that is a header alone.
 constexpr uint32_t kMinimumSplit = kBlockHeaderSize + 4 * kGranularity;
 constexpr uint32_t kMinimumPoolPayload = 16384;
-// Largest request whose rounding and both headers still fit in 32 bits.
-constexpr uint32_t kLargestRequest = 0xFFFFFFFFu - kPoolHeaderSize - kBlockHeaderSize -
-                                     (0xFFFFFFFFu - kPoolHeaderSize - kBlockHeaderSize) % kGranularity;
+// A pool for the largest buffer, rounded and with both headers, fits in 32 bits.
+static_assert(kLargestBuffer <= 0xFFFFFFFFu - kPoolHeaderSize - kBlockHeaderSize - kGranularity,
+              "a dedicated pool's size fits in 32 bits");
 
 static_assert(!kWords32 || (kBlockHeaderSize == 8 && kPoolHeaderSize == 20 && kMinimumSplit == 24));
-static_assert(!kWords32 || kLargestRequest == 0xFFFFFFE0u);
 // The native layout that docs/linux.md states.
 static_assert(kWords32 || (kGranularity == 16 && kBlockHeaderSize == 16 && kPoolHeaderSize == 32 &&
-                           kMinimumSplit == 80 && kLargestRequest == 0xFFFFFFC0u));
+                           kMinimumSplit == 80));
 
 inline Address address(const void *p) { return reinterpret_cast<Address>(p); }
 

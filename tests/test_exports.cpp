@@ -95,6 +95,7 @@ public:
         : bytes_(lu_test::readFile(path)), image_(pe_exports::Image::file(bytes_)) {}
 
     bool valid() const { return image_.nt() != nullptr; }
+    unsigned machine() const { return image_.nt()->FileHeader.Machine; }
 
     // `count` records at an RVA, null unless the file holds them all.
     template <typename T> const T *at(std::uint32_t rva, std::uint64_t count = 1) const {
@@ -136,6 +137,7 @@ protected:
 
 TEST_F(ShippedDll, ExportsEveryNameAtItsOrdinalAndNothingElse) {
     ASSERT_TRUE(pe_.valid()) << LUSYS_SHIPPED_DLL;
+    EXPECT_EQ(pe_.machine(), sizeof(void *) == 8 ? IMAGE_FILE_MACHINE_AMD64 : IMAGE_FILE_MACHINE_I386);
     const IMAGE_EXPORT_DIRECTORY *directory = pe_.exports();
     ASSERT_NE(directory, nullptr);
     EXPECT_EQ(directory->Base, kBase);

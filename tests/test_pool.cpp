@@ -28,8 +28,8 @@ uint32_t dedicatedPool(uint32_t request) { return kPoolHeader + rounded(request)
 // (docs/linux.md).
 TEST(PoolLayout, MatchesThePlatform) {
     struct Row { uint32_t grain, blockHeader, poolHeader, minimumSplit, generalPayload, largestRequest; };
-    const Row kPointers32{4, 8, 20, 24, 16384, 0xFFFFFFE0u};
-    const Row kPointers64{16, 16, 32, 80, 16384, 0xFFFFFFC0u};
+    const Row kPointers32{4, 8, 20, 24, 16384, 0x7FFDFFFFu};
+    const Row kPointers64{16, 16, 32, 80, 16384, 0x7FFDFFFFu};
     const Row &expected = sizeof(void *) == 4 ? kPointers32 : kPointers64;
     EXPECT_EQ(kLayout.grain, expected.grain);
     EXPECT_EQ(kLayout.blockHeader, expected.blockHeader);
@@ -256,13 +256,14 @@ TEST_F(Pool, SecondFreeOfABlockChangesNothing) {
     freeBufferPtr(b);
 }
 
-TEST_F(Pool, RequestsPastThirtyTwoBitsAreRefusedBeforeAnyPlatformCall) {
+// Every width refuses what 32-bit Windows could never give, even where a 64-bit process's
+// global memory could meet it.
+TEST_F(Pool, RequestsOfTheBufferLimitOrMoreAreRefusedBeforeAnyPlatformCall) {
     struct Row { uint32_t request; bool reachesPlatform; };
     const Row rows[] = {
-        {0xFFFFFFFFu, false}, {0xFFFFFFFDu, false},
-        {kLayout.largestRequest + kGrain, false},
-        {kLayout.largestRequest + 1, false},   // rounds up: with both headers past 32 bits
-        {kLayout.largestRequest, true},        // the largest request a pool can describe
+        {0xFFFFFFFFu, false}, {0xFFFFFFFDu, false}, {0x80000000u, false},
+        {kLayout.largestRequest + 1, false},   // 0x7FFE0000
+        {kLayout.largestRequest, true},        // the largest buffer there is
     };
     for (const Kind &kind : kKinds) {
         for (const Row &row : rows) {

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Wine environment for one build tree: a private prefix, a persistent wineserver and
-# the per-executable Windows versions that give each test run its personality.
+# the per-executable Windows versions that give each test run its personality. A 32-bit
+# build's prefix is a 32-bit one (WINEARCH=win32), run by Wine's 32-bit loader; a 64-bit
+# build (its wine-arch file says win64) has a 64-bit prefix and loader of its own.
 #   wine-env.sh start BUILD   boot the prefix if new, start the server, register personalities
 #   wine-env.sh stop BUILD    stop the server of that prefix
 #   wine-env.sh run BUILD EXE [ARGS...]   run one program in the prefix
@@ -16,7 +18,13 @@ case "$1" in
 esac
 cmd=$1; build=$(cd "$2" && pwd); shift 2
 export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-export WINEARCH=win32
+WINEARCH=$(cat "$build/wine-arch" 2>/dev/null || echo win32)
+export WINEARCH
+if [ "$WINEARCH" = win64 ]; then
+  wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+else
+  wine=wine
+fi
 
 # Runs a command detached from every stream and descriptor of the caller: Wine's
 # server and its helper processes outlive the command, and any pipe they inherit
@@ -41,7 +49,7 @@ personalities() {
       printf '[HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\%s]\r\n"Version"="%s"\r\n\r\n' "$name" "$version"
     done
   } > "$reg"
-  detached wine regedit /S "Z:${reg//\//\\}"
+  detached "$wine" regedit /S "Z:${reg//\//\\}"
 }
 
 case "$cmd" in
@@ -53,7 +61,7 @@ case "$cmd" in
     # are started detached; only then may programs run on the runner's pipes.
     detached wineserver -p          # fails harmlessly when one runs already
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
-      detached wineboot -i
+      detached "$wine" wineboot -i
     fi
     personalities
     ;;
@@ -62,6 +70,6 @@ case "$cmd" in
     wineserver -w 2>/dev/null || true
     ;;
   run)
-    exec wine "$@"
+    exec "$wine" "$@"
     ;;
 esac

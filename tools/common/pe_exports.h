@@ -1,5 +1,5 @@
-// A bounds-checked reader of a 32-bit PE image's export directory, shared by lutool and
-// the tests. The image is either as the loader mapped it (an RVA is an offset from the
+// A bounds-checked reader of the export directory of a PE image of the build's own width
+// (PE32 in a 32-bit build, PE32+ in a 64-bit one), shared by lutool and the tests. The image is either as the loader mapped it (an RVA is an offset from the
 // base) or as laid out in its file (an RVA goes through the section table). Every
 // offset is checked by subtraction against the image size, so that a damaged header
 // can never send a read past the image.
@@ -24,8 +24,8 @@ public:
         const IMAGE_DOS_HEADER *dos = image.dos();
         if (!dos) return image;
         // The NT headers are mapped with the DOS header; SizeOfImage then bounds the rest.
-        image.size_ = static_cast<std::uint64_t>(dos->e_lfanew) + sizeof(IMAGE_NT_HEADERS32);
-        const IMAGE_NT_HEADERS32 *headers = image.nt();
+        image.size_ = static_cast<std::uint64_t>(dos->e_lfanew) + sizeof(IMAGE_NT_HEADERS);
+        const IMAGE_NT_HEADERS *headers = image.nt();
         image.size_ = headers ? headers->OptionalHeader.SizeOfImage : sizeof(IMAGE_DOS_HEADER);
         return image;
     }
@@ -38,22 +38,25 @@ public:
         return header && header->e_magic == IMAGE_DOS_SIGNATURE ? header : nullptr;
     }
 
-    // The PE headers, null when there are none.
-    const IMAGE_NT_HEADERS32 *nt() const {
+    // The PE headers, null when there are none or they are of the other width (whose
+    // optional header lays its directories out elsewhere).
+    const IMAGE_NT_HEADERS *nt() const {
         const IMAGE_DOS_HEADER *header = dos();
         if (!header || header->e_lfanew < 0) return nullptr;
-        const auto *headers = reinterpret_cast<const IMAGE_NT_HEADERS32 *>(
-            span(static_cast<std::uint64_t>(header->e_lfanew), sizeof(IMAGE_NT_HEADERS32)));
-        return headers && headers->Signature == IMAGE_NT_SIGNATURE ? headers : nullptr;
+        const auto *headers = reinterpret_cast<const IMAGE_NT_HEADERS *>(
+            span(static_cast<std::uint64_t>(header->e_lfanew), sizeof(IMAGE_NT_HEADERS)));
+        return headers && headers->Signature == IMAGE_NT_SIGNATURE &&
+                       headers->OptionalHeader.Magic == IMAGE_NT_OPTIONAL_HDR_MAGIC
+                   ? headers : nullptr;
     }
 
     // `count` bytes at an RVA, null unless the image holds all of them.
     const void *at(std::uint32_t rva, std::uint64_t count) const {
         if (!inFile_) return span(rva, count);
-        const IMAGE_NT_HEADERS32 *headers = nt();
+        const IMAGE_NT_HEADERS *headers = nt();
         if (!headers) return nullptr;
         const std::uint64_t table = static_cast<std::uint64_t>(dos()->e_lfanew) +
-                                    offsetof(IMAGE_NT_HEADERS32, OptionalHeader) +
+                                    offsetof(IMAGE_NT_HEADERS, OptionalHeader) +
                                     headers->FileHeader.SizeOfOptionalHeader;
         for (unsigned i = 0; i < headers->FileHeader.NumberOfSections; ++i) {
             const auto *section = static_cast<const IMAGE_SECTION_HEADER *>(
@@ -109,7 +112,7 @@ enum class Result { found, noDosHeader, noPeHeader, noExports, damaged };
 
 inline Result readDirectory(const Image &image, Directory &out) {
     if (!image.dos()) return Result::noDosHeader;
-    const IMAGE_NT_HEADERS32 *headers = image.nt();
+    const IMAGE_NT_HEADERS *headers = image.nt();
     if (!headers) return Result::noPeHeader;
     const IMAGE_DATA_DIRECTORY &entry = headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
     if (entry.VirtualAddress == 0 || entry.Size == 0) return Result::noExports;
