@@ -1,20 +1,43 @@
 # What `cmake --install` lays out, in the folders GNUInstallDirs names (Debian's native
-# packages: lib/<multiarch>/ for lib/):
-#   bin/               lutool; on Windows lusys.dll beside it
+# packages: lib/<multiarch>/ for lib/). Natively:
+#   bin/               lutool
 #   include/           lusys.h
-#   lib/               liblusys.so and its soname link; on Windows the import libraries
-#                      liblusys.dll.a (MinGW) and lusys.lib (MSVC), and lusys.def
-#   lib/cmake/lusys/   the CMake package (lusys::lusys); on Windows also the MinGW
-#                      toolchain file, mingw-i686.cmake
+#   lib/               liblusys.so and its soname link
+#   lib/cmake/lusys/   the CMake package (lusys::lusys)
 #   lib/pkgconfig/     lusys.pc
 #   share/doc/lusys/   the reference pages
 #   share/man/man1/    lutool(1)
+# On Windows each width has folders of its own, WIDTH x86 or x64, so that the 32-bit and
+# the 64-bit tree install into one SDK side by side:
+#   bin/WIDTH/         lusys.dll and lutool.exe
+#   lib/WIDTH/         the import libraries liblusys.dll.a (MinGW) and lusys.lib (MSVC),
+#                      and pkgconfig/lusys.pc
+#   lib/               lusys.def, the same for both
+#   lib/cmake/lusys/   the CMake package, which picks the width by the consumer's pointer
+#                      size, each width's targets, and the MinGW toolchain files
+#   include/, share/   as natively
 # Components, the Debian packages' parts: runtime (the shared library), development
 # (what building against it needs) and tool (lutool and its manual page).
 include(CMakePackageConfigHelpers)
 
 set(LUSYS_CMAKE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/lusys)
 set(LUSYS_PACKAGE_DIR ${PROJECT_BINARY_DIR}/generated/package)
+if(WIN32)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(LUSYS_WIDTH x64)
+    set(LUSYS_DLLTOOL_MACHINE i386:x86-64)
+  else()
+    set(LUSYS_WIDTH x86)
+    set(LUSYS_DLLTOOL_MACHINE i386)
+  endif()
+  set(LUSYS_INSTALL_BINDIR ${CMAKE_INSTALL_BINDIR}/${LUSYS_WIDTH})
+  set(LUSYS_INSTALL_LIBDIR ${CMAKE_INSTALL_LIBDIR}/${LUSYS_WIDTH})
+  set(LUSYS_TARGETS_FILE lusysTargets-${LUSYS_WIDTH}.cmake)
+else()
+  set(LUSYS_INSTALL_BINDIR ${CMAKE_INSTALL_BINDIR})
+  set(LUSYS_INSTALL_LIBDIR ${CMAKE_INSTALL_LIBDIR})
+  set(LUSYS_TARGETS_FILE lusysTargets.cmake)
+endif()
 
 if(WIN32)
   # MSVC-style import library, made from the export table itself so that it names
@@ -23,7 +46,7 @@ if(WIN32)
   set(LUSYS_MSVC_IMPLIB ${PROJECT_BINARY_DIR}/lib/lusys.lib)
   add_custom_command(OUTPUT ${LUSYS_MSVC_IMPLIB}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/lib
-    COMMAND ${LUSYS_DLLTOOL} -m i386 -d ${PROJECT_SOURCE_DIR}/frame/lusys.def -l ${LUSYS_MSVC_IMPLIB}
+    COMMAND ${LUSYS_DLLTOOL} -m ${LUSYS_DLLTOOL_MACHINE} -d ${PROJECT_SOURCE_DIR}/frame/lusys.def -l ${LUSYS_MSVC_IMPLIB}
     DEPENDS ${PROJECT_SOURCE_DIR}/frame/lusys.def
     COMMENT "Making the MSVC import library lusys.lib")
   add_custom_target(lusys_msvc_implib ALL DEPENDS ${LUSYS_MSVC_IMPLIB})
@@ -60,20 +83,21 @@ install(CODE "${check}" ALL_COMPONENTS)
 
 target_include_directories(lusys INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 install(TARGETS lusys EXPORT lusysTargets
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+  RUNTIME DESTINATION ${LUSYS_INSTALL_BINDIR} COMPONENT runtime
+  LIBRARY DESTINATION ${LUSYS_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
+  ARCHIVE DESTINATION ${LUSYS_INSTALL_LIBDIR} COMPONENT development)
 install(FILES ${PROJECT_SOURCE_DIR}/include/lusys.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
         COMPONENT development)
 if(WIN32)
-  install(FILES ${LUSYS_MSVC_IMPLIB} ${PROJECT_SOURCE_DIR}/frame/lusys.def
-          DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+  install(FILES ${LUSYS_MSVC_IMPLIB} DESTINATION ${LUSYS_INSTALL_LIBDIR} COMPONENT development)
+  install(FILES ${PROJECT_SOURCE_DIR}/frame/lusys.def DESTINATION ${CMAKE_INSTALL_LIBDIR}
+          COMPONENT development)
   install(FILES ${PROJECT_SOURCE_DIR}/cmake/mingw.cmake ${PROJECT_SOURCE_DIR}/cmake/mingw-i686.cmake
                 ${PROJECT_SOURCE_DIR}/cmake/mingw-x86_64.cmake
           DESTINATION ${LUSYS_CMAKE_INSTALL_DIR} COMPONENT development)
 endif()
 
-install(TARGETS lutool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+install(TARGETS lutool RUNTIME DESTINATION ${LUSYS_INSTALL_BINDIR} COMPONENT tool)
 if(NOT WIN32)
   # lutool finds the library through its run path when the library lies outside the
   # system's own folders.
@@ -88,34 +112,43 @@ file(GLOB reference_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
 install(FILES ${reference_pages} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT development)
 
 # The CMake package: the exported target, the configuration that loads it, and its
-# version (any 1.x; the pointer size must match, which turns a 64-bit consumer away
-# from the 32-bit DLL).
+# version (any 1.x). Natively the pointer size must match; a Windows SDK may hold both
+# widths, so there the configuration picks the consumer's and turns it away, naming what
+# the SDK holds, when that width is not installed.
 install(EXPORT lusysTargets NAMESPACE lusys:: DESTINATION ${LUSYS_CMAKE_INSTALL_DIR}
-        COMPONENT development)
-set(LUSYS_MSVC_IMPLIB_NAME ${CMAKE_INSTALL_LIBDIR}/lusys.lib)
+        FILE ${LUSYS_TARGETS_FILE} COMPONENT development)
+set(LUSYS_LIB_ROOT ${CMAKE_INSTALL_LIBDIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/lusysConfig.cmake.in
   ${LUSYS_PACKAGE_DIR}/lusysConfig.cmake
   INSTALL_DESTINATION ${LUSYS_CMAKE_INSTALL_DIR}
-  PATH_VARS LUSYS_MSVC_IMPLIB_NAME)
+  PATH_VARS LUSYS_LIB_ROOT)
+if(WIN32)
+  set(lusys_version_width ARCH_INDEPENDENT)
+else()
+  set(lusys_version_width "")
+endif()
 write_basic_package_version_file(${LUSYS_PACKAGE_DIR}/lusysConfigVersion.cmake
-  COMPATIBILITY SameMajorVersion)
+  COMPATIBILITY SameMajorVersion ${lusys_version_width})
 install(FILES ${LUSYS_PACKAGE_DIR}/lusysConfig.cmake ${LUSYS_PACKAGE_DIR}/lusysConfigVersion.cmake
         DESTINATION ${LUSYS_CMAKE_INSTALL_DIR} COMPONENT development)
 
 # pkg-config: relocatable, the prefix found from where the .pc file lies.
-set(LUSYS_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+set(LUSYS_PC_DIR ${LUSYS_INSTALL_LIBDIR}/pkgconfig)
 if(IS_ABSOLUTE ${CMAKE_INSTALL_LIBDIR} OR IS_ABSOLUTE ${CMAKE_INSTALL_INCLUDEDIR})
   set(LUSYS_PC_PREFIX ${CMAKE_INSTALL_PREFIX})
-  set(LUSYS_PC_LIBDIR ${CMAKE_INSTALL_FULL_LIBDIR})
+  cmake_path(ABSOLUTE_PATH LUSYS_INSTALL_LIBDIR BASE_DIRECTORY ${CMAKE_INSTALL_PREFIX}
+             OUTPUT_VARIABLE LUSYS_PC_LIBDIR)
   set(LUSYS_PC_INCLUDEDIR ${CMAKE_INSTALL_FULL_INCLUDEDIR})
 else()
   file(RELATIVE_PATH prefix_from_pc /${LUSYS_PC_DIR} /)
   string(REGEX REPLACE "/$" "" prefix_from_pc "${prefix_from_pc}")
   set(LUSYS_PC_PREFIX "\${pcfiledir}/${prefix_from_pc}")
-  set(LUSYS_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+  set(LUSYS_PC_LIBDIR "\${prefix}/${LUSYS_INSTALL_LIBDIR}")
   set(LUSYS_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 endif()
-if(WIN32)
+if(WIN32 AND LUSYS_WIDTH STREQUAL "x64")
+  set(LUSYS_PC_DESCRIPTION "System-interface library for 64-bit Windows")
+elseif(WIN32)
   set(LUSYS_PC_DESCRIPTION "System-interface library for 32-bit Windows")
 else()
   set(LUSYS_PC_DESCRIPTION "System-interface library")

@@ -14,8 +14,16 @@ set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/package)
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
-  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "lusys system-interface library for 32-bit Windows")
-  set(CPACK_SYSTEM_NAME win32)
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "lusys system-interface library for Windows")
+  set(CPACK_SYSTEM_NAME windows-${LUSYS_WIDTH})
+  # The 32-bit tree's ZIP takes in the 64-bit tree at BUILD/win64 as well, when that is
+  # built, so that one ZIP holds both widths (read by cpack, when it runs).
+  if(LUSYS_WIDTH STREQUAL "x86")
+    set(LUSYS_WIDE_TREE ${PROJECT_BINARY_DIR}/win64)
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/lusysZipWidths.cmake.in
+                   ${PROJECT_BINARY_DIR}/generated/lusysZipWidths.cmake @ONLY)
+    set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/generated/lusysZipWidths.cmake)
+  endif()
   include(CPack)
   return()
 endif()
