@@ -26,7 +26,7 @@ else
   width=x86 toolchain=mingw-i686.cmake machine="Intel 80386" other=mingw-x86_64.cmake
 fi
 # The program's PE machine, as file(1) names it.
-is_width() { file -b "$1" | grep -q "$machine"; }
+is_width() { [[ $(file -b "$1") == *"$machine"* ]]; }
 
 rm -rf "$prefix" "$out"
 mkdir -p "$out/check"
@@ -59,7 +59,9 @@ llvm-readobj "$prefix/lib/$width/lusys.lib" | sed -n 's/^Name type: //p' > "$out
 [ "$(grep -cx $name_type "$out/check/name-types")" -eq "$(wc -l < "$out/check/def-names")" ] &&
   ! grep -qvx $name_type "$out/check/name-types" ||
   fail "lusys.lib does not import every function by its plain name"
-llvm-readobj --file-headers "$prefix/lib/$width/lusys.lib" | grep -q "Arch: $( [ $width = x86 ] && echo i386 || echo x86_64 )" ||
+if [ $width = x86 ]; then arch=i386; else arch=x86_64; fi
+arches=$(llvm-readobj --file-headers "$prefix/lib/$width/lusys.lib" | sed -n 's/^ *Arch: //p' | sort -u)
+[ "$arches" = $arch ] ||
   fail "lusys.lib is not an $width library"
 
 # Any 1.x answers find_package(lusys 1.0), from either width (the configuration picks);
@@ -82,7 +84,7 @@ if cmake -S "$here/tests/consumer" -B "$out/other-width" -DCMAKE_TOOLCHAIN_FILE=
          -DCMAKE_PREFIX_PATH="$prefix" > "$out/other-width.log" 2>&1; then
   fail "a consumer of the other width found this $width-only SDK"
 fi
-tr -s ' \n' '  ' < "$out/other-width.log" | grep -q "holds $width only" ||
+[[ $(tr -s ' \n' '  ' < "$out/other-width.log") == *"holds $width only"* ]] ||
   { cat "$out/other-width.log" >&2; fail "the other width's consumer was not told which width the SDK holds"; }
 
 # pkg-config, relocated by where the .pc file lies.

@@ -55,7 +55,7 @@ for width in x86 x64; do
   cmake -S "$here/tests/consumer" -B "$out/$width" -DCMAKE_TOOLCHAIN_FILE="$prefix/lib/cmake/lusys/$toolchain" \
         -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$out/$width" >/dev/null
-  file -b "$out/$width/consumer.exe" | grep -q "$machine" || fail "the $width consumer is not an $width program"
+  [[ $(file -b "$out/$width/consumer.exe") == *"$machine"* ]] || fail "the $width consumer is not an $width program"
   cmp -s "$out/$width/lusys.dll" "$prefix/bin/$width/lusys.dll" || fail "the $width consumer got the other width's DLL"
   "$here/tools/wine-env.sh" start "$tree"
   servers+=("$tree")
