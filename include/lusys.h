@@ -1,10 +1,11 @@
 /*
  * lusys.h - public interface of the lusys system-interface library.
  *
- * Plain C (C99 and later, C++17 and later). Every entry point is cdecl,
- * takes 32-bit stack arguments and is exported undecorated by name and
- * ordinal. Records below are caller-owned; their layout is part of the
- * binary interface and must not change.
+ * Plain C (C99 and later, C++17 and later). Every entry point is cdecl
+ * (32-bit stack arguments on x86; x64 and Linux have one convention each)
+ * and is exported undecorated by name and ordinal. Records below are
+ * caller-owned; their layout is part of the binary interface and must not
+ * change.
  */
 #ifndef LUSYS_H
 #define LUSYS_H
@@ -282,8 +283,9 @@ LU_LAYOUT_CHECK(sizeof(LuRect) == 16, "LuRect size");
 LU_LAYOUT_CHECK(sizeof(LuShortRect) == 8, "LuShortRect size");
 #endif
 
-/* Records with pointers: the 32-bit layout of the Windows library, and where
- * pointers are 64-bit the same fields in order with their natural alignment. */
+/* Records with pointers: the layout of 32-bit Windows, and where pointers are
+ * 64-bit (64-bit Windows, Linux x86-64) the same fields in order with their
+ * natural alignment. */
 #if defined(LU_LAYOUT_CHECK) && defined(UINTPTR_MAX) && UINTPTR_MAX == 0xFFFFFFFFu
 LU_LAYOUT_CHECK(sizeof(LuCriticalSection) == 28, "LuCriticalSection size");
 LU_LAYOUT_CHECK(sizeof(LuFileFindContext) == 804, "LuFileFindContext size");
