@@ -11,6 +11,8 @@
 #   consumer-test.sh BUILD C_COMPILER     (the Wine server of BUILD must be running)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=common/zip_holds.sh
+. "$here/tools/common/zip_holds.sh"
 if [ $# -ne 2 ]; then
   echo "usage: tools/consumer-test.sh BUILD C_COMPILER" >&2
   exit 2
@@ -116,11 +118,5 @@ cpack --config "$build/CPackConfig.cmake" -B "$out/package" -D CPACK_INSTALL_CMA
       -D CPACK_INSTALL_SCRIPTS="$build/cmake_install.cmake" >/dev/null
 zips=("$out"/package/lusys-*.zip)
 [ ${#zips[@]} -eq 1 ] && [ -f "${zips[0]}" ] || fail "cpack made no single ZIP"
-top=$(basename "${zips[0]}" .zip)
-listed=$(cmake -E tar tf "${zips[0]}" | grep -v '/$' | sed "s|^$top/||" | sort)
-installed=$(cd "$prefix" && find . -type f | sed 's|^\./||' | sort)
-[ "$listed" = "$installed" ] || {
-  diff -u <(echo "$installed") <(echo "$listed") >&2
-  fail "${zips[0]} does not hold the installed tree"
-}
+zip_holds "${zips[0]}" "$prefix" || fail "${zips[0]} does not hold the installed tree"
 echo "consumer-test: ok ($width)"

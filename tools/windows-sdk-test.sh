@@ -8,6 +8,8 @@
 #   windows-sdk-test.sh BUILD       (both trees built; their Wine servers not running)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=common/zip_holds.sh
+. "$here/tools/common/zip_holds.sh"
 if [ $# -ne 1 ]; then
   echo "usage: tools/windows-sdk-test.sh BUILD" >&2
   exit 2
@@ -68,11 +70,5 @@ rm -rf "$build/package"
 (cd "$build" && cpack >/dev/null) || fail "cpack failed in $build"
 zips=("$build"/package/lusys-*-windows-x86-x64.zip)
 [ ${#zips[@]} -eq 1 ] && [ -f "${zips[0]}" ] || fail "cpack made no ZIP of both widths"
-top=$(basename "${zips[0]}" .zip)
-listed=$(cmake -E tar tf "${zips[0]}" | grep -v '/$' | sed "s|^$top/||" | sort)
-installed=$(cd "$prefix" && find . -type f | sed 's|^\./||' | sort)
-[ "$listed" = "$installed" ] || {
-  diff -u <(echo "$installed") <(echo "$listed") >&2
-  fail "${zips[0]} does not hold the SDK of both widths"
-}
+zip_holds "${zips[0]}" "$prefix" || fail "${zips[0]} does not hold the SDK of both widths"
 echo "windows-sdk-test: ok (x86 and x64 in one SDK)"
