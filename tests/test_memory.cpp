@@ -169,6 +169,23 @@ TEST_F(Memory, FailedGrowthKeepsTheOldBuffer) {
     freeBufferPtr(p);
 }
 
+// The largest buffer is the library's own limit, the same on every platform and width:
+// a request past it never reaches the platform, which in a 64-bit process could meet it.
+TEST_F(Memory, RequestsPastTheLargestBufferNeverReachThePlatform) {
+    const uint32_t largest = lu_test::pool::layout().largestRequest;
+    ASSERT_EQ(largest, 0x7FFDFFFFu);
+    struct Row { uint32_t request; uint32_t platformCalls; };
+    const Row rows[] = {{largest, 1}, {largest + 1, 0}, {0x80000000u, 0}, {0xFFFFFFFFu, 0}};
+    for (const Kind &kind : kKinds) {
+        for (const Row &row : rows) {
+            SCOPED_TRACE(::testing::Message() << kind.name << " " << std::hex << row.request);
+            lu_test::ScopedFault fault("HeapAlloc,GlobalAlloc", 1);
+            EXPECT_EQ(kind.allocPtr(row.request), nullptr);
+            EXPECT_EQ(LuFault_Calls(), row.platformCalls);
+        }
+    }
+}
+
 TEST_F(Memory, KindsMeetOnlyOnTheHeap) {
     void *shareable = allocSysBufferPtr(77);
     void *own = allocBufferPtr(78);
