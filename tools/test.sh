@@ -13,6 +13,7 @@
 # A Wine suite mostly waits (on Wine's server, on the programs it starts and kills), so
 # once a Windows tree is built its suite runs alongside the parts that follow, and its
 # output comes when it is over; the sdk part, which needs both trees, comes after.
+#
 #   tools/test.sh [BUILD_DIR] [ctest arguments...]
 # LUSYS_TEST_PARTS picks parts (default: all of the above, in that order);
 # LUSYS_FUZZ_SECONDS sets each fuzz target's time (default 10).
@@ -139,7 +140,6 @@ windows64_part() {
 }
 
 sdk_part() {
-  finish_alongside
   "$here/tools/windows-sdk-test.sh" "$build"
 }
 
@@ -178,7 +178,7 @@ for p in $parts; do
     tsan)     part tsan sanitizer_part "$build/tsan" thread "$@" ;;
     valgrind) part valgrind valgrind_part "$@" ;;
     fuzz)     part fuzz fuzz_part ;;
-    sdk)      part sdk sdk_part ;;
+    sdk)      finish_alongside; part sdk sdk_part ;;
     *) echo "test.sh: unknown part $p" >&2; failed_parts+=("$p") ;;
   esac
 done
