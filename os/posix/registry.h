@@ -94,7 +94,8 @@ LONG RegFlushKey(HKEY key);
 
 // Groups the calls of this thread between them (nested pairs count as one) into one
 // transaction of each database they use, committed at the outermost end; nothing but a
-// flush makes them visible to another process before it. Other threads wait for the
+// flush, or a call on the user's database after the machine's (which commits the
+// machine's first), makes them visible to another process before it. Other threads wait for the
 // batch to end before they use those databases. No fork within a batch. The outermost
 // end answers ERROR_REGISTRY_IO_FAILED when a change that a call of the batch reported
 // made was lost (its commit failed), ERROR_SUCCESS otherwise.

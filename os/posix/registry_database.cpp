@@ -136,7 +136,7 @@ bool openDatabase(Database &database, bool machine) {
     sqlite3_exec(connection, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
     sqlite3_exec(connection, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
     database.connection = connection;
-    if (prepareSchema(database, machine) && findRoots(database, machine)) return true;
+    if (prepareSchema(database, machine)) return true;
     closeDatabase(database);
     return false;
 }

@@ -149,11 +149,10 @@ public:
         return bind(index, bytes.data(), bytes.size());
     }
     Query &bind(int index, Name name) { return bind(index, name.text, name.length); }
-    // A name as it is compared: ASCII upper case, kept by the query (one per query).
+    // A name as it is compared (foldName), kept by the query (one per query).
     Query &bindFolded(int index, Name name) {
-        folded_.assign(name.text, name.length);
-        for (char &c : folded_)
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        folded_.clear();
+        foldName(folded_, name);
         return bind(index, folded_);
     }
 

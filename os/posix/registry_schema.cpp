@@ -128,7 +128,7 @@ bool prepareSchema(Database &database, bool machine) {
     if (made && layout < kCurrentLayout) made = setLayout(connection, kCurrentLayout);
     made = made && exec(connection, "COMMIT");
     if (!made) exec(connection, "ROLLBACK");
-    return made;
+    return made && findRoots(database, machine);
 }
 
 } // namespace os::posix::registry

@@ -16,10 +16,7 @@ LONG keyGone(const Query &lookup) {
 
 void appendFolded(std::string &path, Name name) {
     path += '\\';
-    const std::size_t start = path.size();
-    path.append(name.text, name.length);
-    for (std::size_t i = start; i < path.size(); ++i)
-        if (path[i] >= 'a' && path[i] <= 'z') path[i] = static_cast<char>(path[i] - 'a' + 'A');
+    foldName(path, name);
 }
 
 KeyId Transaction::resolve(KeyId key) const {
@@ -35,8 +32,7 @@ LONG Transaction::check(KeyId key) {
     Query exists(database_, KeyExists);
     exists.bind(1, key);
     if (exists.step()) return ERROR_SUCCESS;
-    if (exists.status() != ERROR_SUCCESS) return exists.status();
-    return ERROR_KEY_DELETED;
+    return keyGone(exists);
 }
 
 LONG Transaction::find(KeyId from, const std::string &path, KeyId &found) {

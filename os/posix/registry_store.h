@@ -27,6 +27,14 @@ struct Name {
     std::size_t length;
 };
 
+// Appends a name as names are compared: ASCII letters in upper case.
+inline void foldName(std::string &to, Name name) {
+    const std::size_t start = to.size();
+    to.append(name.text, name.length);
+    for (std::size_t i = start; i < to.size(); ++i)
+        if (to[i] >= 'a' && to[i] <= 'z') to[i] = static_cast<char>(to[i] - 'a' + 'A');
+}
+
 struct KeyCounts {
     DWORD subKeys = 0;
     DWORD longestSubKey = 0;
@@ -106,7 +114,8 @@ LONG flush(Hive hive);
 
 // A batch of this thread (nested pairs count as one): the calls between the outermost
 // begin and end share one transaction of each database they use, which holds that
-// database's lock for the thread and is committed at the end. The outermost end answers
+// database's lock for the thread and is committed at the end (the machine's earlier,
+// when a call on the user's database follows it: locks go user first). The outermost end answers
 // whether every change the batch's calls made was kept.
 void beginBatch();
 LONG endBatch();
