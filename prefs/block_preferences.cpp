@@ -53,18 +53,15 @@ bool blockAbsent(const char *iniFile, std::uint32_t rootKey, const char *section
     return size == 0;
 }
 
-// Writes the block of `key`; the caller holds the section's lock.
-LuStatus writeBlock(SectionLock &lock, const char *iniFile, std::uint32_t rootKey,
-                    const char *section, const char *key, const void *block,
-                    std::uint32_t blockSize) {
-    Path sidePath;
+// Writes the block of `key` into the side file found for it (None: one to choose).
+LuStatus storeBlock(const char *iniFile, std::uint32_t rootKey, const char *section,
+                    const char *key, const void *block, std::uint32_t blockSize,
+                    SideFile sideFile, Path &sidePath) {
     Path sideName;
     // A side file that starts afresh with this block gets its path recorded only once the
     // block is in it: a side file that cannot be made then leaves no "BinaryFile" behind,
     // which every later write would take for a lost file and clear the section again.
     bool startsAfresh = true;
-    const SideFile sideFile = findSideFile(lock, iniFile, rootKey, section, sidePath);
-    if (sideFile == SideFile::Unreadable) return LU_FAILED;
     if (sideFile == SideFile::None) {
         if (!chooseSideFilePath(sidePath, iniFile, section, rootKey) ||
             !sideFileName(sidePath, sideName) || !keyPathsFit(iniFile, section, sideName, key))
@@ -107,6 +104,22 @@ LuStatus writeBlock(SectionLock &lock, const char *iniFile, std::uint32_t rootKe
                                                                                      : LU_FAILED;
 }
 
+// Writes the block of `key`; the caller holds the section's lock. The batch starts once
+// the side file's own lock is held too: a batch keeps the registry for this thread, and a
+// thread that holds that lock for a same-named INI file elsewhere may be waiting for the
+// registry. It ends before the section's lock: the next holder finds every record
+// committed, and a record the batch could not commit fails the write.
+LuStatus writeBlock(SectionLock &lock, const char *iniFile, std::uint32_t rootKey,
+                    const char *section, const char *key, const void *block,
+                    std::uint32_t blockSize) {
+    Path sidePath;
+    const SideFile sideFile = findSideFile(lock, iniFile, rootKey, section, sidePath);
+    if (sideFile == SideFile::Unreadable) return LU_FAILED;
+    registry::Batch batch;
+    return batch.end(
+        storeBlock(iniFile, rootKey, section, key, block, blockSize, sideFile, sidePath));
+}
+
 // A record's value as the preference read gives it, which migrates a missing one; read
 // straight from the record key when that is open and holds it.
 std::int32_t recordInt32(const registry::Key &record, const char *iniFile, std::uint32_t rootKey,
@@ -140,10 +153,7 @@ LuStatus LU_API LuWriteBlockPreferenceEx(const char *iniFile, uint32_t rootKey, 
 
     SectionLock lock;
     if (!lock.take(iniFile, section, rootKey)) return LU_FAILED;
-    // Ends before the lock: the next holder finds every record committed. A record the
-    // batch could not commit fails the write.
-    registry::Batch batch;
-    return batch.end(writeBlock(lock, iniFile, rootKey, section, key, block, blockSize));
+    return writeBlock(lock, iniFile, rootKey, section, key, block, blockSize);
 }
 
 LuStatus LU_API LuReadBlockPreferenceEx(const char *iniFile, uint32_t rootKey, uint32_t,
@@ -156,11 +166,12 @@ LuStatus LU_API LuReadBlockPreferenceEx(const char *iniFile, uint32_t rootKey, u
     // Held to the end, so that no rewrite in another process moves the block meanwhile.
     SectionLock lock;
     const bool locked = lock.take(iniFile, section, rootKey);
-    registry::Batch batch;
     Path sidePath;
     const SideFile sideFile = locked ? findSideFile(lock, iniFile, rootKey, section, sidePath)
                                      : SideFile::Unreadable;
     if (sideFile == SideFile::Recorded) {
+        // After the side file's lock, as a write's.
+        registry::Batch batch;
         Path sideName;
         if (!sideFileName(sidePath, sideName) || !keyPathsFit(iniFile, section, sideName, key))
             return LU_FAILED;
@@ -202,7 +213,7 @@ LuStatus LU_API LuReadBlockPreferenceEx(const char *iniFile, uint32_t rootKey, u
         LuMemCpy(destination, defaultBlock, defaultSize);
     }
     // The read's answer is the default it delivered: a store that cannot take it now is
-    // asked again by the next read, so neither the write's answer nor the batch's matters.
+    // asked again by the next read, so the write's answer does not matter.
     if (defaultSize <= kMaxBlockSize &&
         blockAbsent(iniFile, rootKey, section, key, sideFile, sidePath))
         writeBlock(lock, iniFile, rootKey, section, key, defaultBlock, defaultSize);
@@ -217,12 +228,13 @@ uint32_t LU_API LuGetBlockSizePreferenceEx(const char *iniFile, uint32_t rootKey
     // size of 0 over the size just written, and the block would be lost.
     SectionLock lock;
     if (!lock.take(iniFile, section, rootKey)) return kNoSize;
-    registry::Batch batch;
     Path sidePath;
     Path sideName;
     if (findSideFile(lock, iniFile, rootKey, section, sidePath) != SideFile::Recorded ||
         !sideFileName(sidePath, sideName) || !keyPathsFit(iniFile, section, sideName, key))
         return kNoSize;
+    // After the side file's lock, as a write's.
+    registry::Batch batch;
     OwnedBuffer record(joinPath(section, sideName, key));
     if (!record) return kNoSize;
     registry::Key recordKey;

@@ -63,16 +63,19 @@ LuStatus openRecords(const char *iniFile, const char *section, const char *sideN
                              joined.get(), miss);
 }
 
+bool storeSizeThenOffset(HKEY record, const std::int32_t *size, std::int32_t offset) {
+    return (!size ||
+            registry::setValue(record, kBlkSize, size, sizeof *size, registry::kInt32) == LU_OK) &&
+           registry::setValue(record, kOffset, &offset, sizeof offset, registry::kInt32) == LU_OK;
+}
+
 bool storeNewRecord(const char *iniFile, std::uint32_t rootKey, const char *recordSection,
                     std::uint32_t size, std::int32_t offset) {
     registry::Key record;
     const std::int32_t stored = static_cast<std::int32_t>(size);
     return registry::createKey(rootKey, record.receive(), registry::kPreferenceBasePath, iniFile,
                                recordSection) == LU_OK &&
-           registry::setValue(record.get(), kBlkSize, &stored, sizeof stored, registry::kInt32) ==
-               LU_OK &&
-           registry::setValue(record.get(), kOffset, &offset, sizeof offset, registry::kInt32) ==
-               LU_OK;
+           storeSizeThenOffset(record.get(), &stored, offset);
 }
 
 bool commitRecords(std::uint32_t rootKey) {

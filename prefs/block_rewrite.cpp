@@ -101,15 +101,11 @@ bool renameFile(const char *from, const char *to) {
     return LuFileRename(&record, from, to) == kSuccess;
 }
 
-bool setInt32(HKEY record, const char *valueName, std::int32_t value) {
-    return registry::setValue(record, valueName, &value, sizeof value, registry::kInt32) == LU_OK;
-}
-
-// The key's size before its offset, as for a new key: until the offset is stored the
-// record says "no block", so a stop in between never pairs an offset with another size.
+// The key's size with its offset, as for a new key; the other blocks keep their sizes.
 bool storeValues(HKEY record, const Move &move, bool forward) {
-    return (!move.rewritten || setInt32(record, kBlkSize, forward ? move.newSize : move.oldSize)) &&
-           setInt32(record, kOffset, forward ? move.newOffset : move.oldOffset);
+    const std::int32_t size = forward ? move.newSize : move.oldSize;
+    return storeSizeThenOffset(record, move.rewritten ? &size : nullptr,
+                               forward ? move.newOffset : move.oldOffset);
 }
 
 // Stores one record's values. A record that is gone (its section was deleted under the

@@ -130,9 +130,12 @@ LuStatus openRecords(const char *iniFile, const char *section, const char *sideN
                      std::uint32_t rootKey, registry::Key &records,
                      registry::Miss *miss = nullptr);
 
-// Stores a new block's record below `recordSection` (section \ side-file name \ key):
-// its size, then its offset, so that until the offset is stored the record still says
-// "no block" and a failure in between never pairs an offset with the wrong size.
+// Stores a block's size, then its offset, into an open record: until the offset is
+// stored the record still says "no block", so a failure in between never pairs an offset
+// with the wrong size. `size` null: the offset only (the block keeps its size).
+bool storeSizeThenOffset(HKEY record, const std::int32_t *size, std::int32_t offset);
+
+// Stores a new block's record below `recordSection` (section \ side-file name \ key).
 bool storeNewRecord(const char *iniFile, std::uint32_t rootKey, const char *recordSection,
                     std::uint32_t size, std::int32_t offset);
 

@@ -45,15 +45,9 @@ public:
         if (!record_) return;
         handles_ = static_cast<HANDLE *>(lusys::buffers::addressOf(record_->handleArray));
     }
-    ~OpenSet() { close(); }
+    // Buffers never move, so there is no unlock to make when the call is done with them.
     OpenSet(const OpenSet &) = delete;
     OpenSet &operator=(const OpenSet &) = delete;
-
-    // Buffers never move, so there is no unlock to make: the call only stops using them.
-    void close() {
-        handles_ = nullptr;
-        record_ = nullptr;
-    }
 
     bool valid() const { return handles_ != nullptr; }
     uint32_t members() const { return record_->members; }
@@ -184,7 +178,6 @@ LuStatus LU_API LuSemSetFree(LuHandle *set) {
     }
     // A member lives on while another process still holds it.
     const LuHandle handleArray = open.handleArray();
-    open.close();
     freeBuffer(handleArray);
     freeBuffer(*set);
     *set = kNoHandle;

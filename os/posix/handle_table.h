@@ -6,12 +6,6 @@
 
 namespace os::posix {
 
-// For a table that a lock of its user's already guards (every call made with it held).
-struct GuardedByCaller {
-    void lock() {}
-    void unlock() {}
-};
-
 // An intrusive list: an entry has members `T *previous` and `T *next`, null while it is
 // not in a table, and its handle is its address. Few handles of a kind are live at a
 // time, so a walk does. Constant-initialized and trivially destroyed, so that a table

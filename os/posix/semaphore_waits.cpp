@@ -142,13 +142,16 @@ DWORD waitForOne(Table &t, Binding member, DWORD milliseconds) {
 }
 
 // The distinct slots of a wait for several members, marked busy while the table lock
-// is held; a wait for any may name one semaphore twice.
+// is held; a wait for any may name one semaphore twice. A stale handle to a slot taken
+// again since stays apart from the live one, so that marking refuses it.
 class MarkedMembers {
 public:
     MarkedMembers(Table &table, const Binding *members, DWORD count) : table_(table) {
         for (DWORD i = 0; i < count; ++i) {
             DWORD u = 0;
-            while (u < distinct_ && slots_[u].slot != members[i].slot) ++u;
+            while (u < distinct_ && (slots_[u].slot != members[i].slot ||
+                                     slots_[u].generation != members[i].generation))
+                ++u;
             if (u == distinct_) slots_[distinct_++] = members[i];
             distinctOf_[i] = u;
         }
