@@ -36,10 +36,16 @@ if(LUSYS_TESTS)
 endif()
 
 
-# Which Wine runs this tree's programs (tools/wine-env.sh reads it): a 64-bit build
-# gets a 64-bit prefix of its own.
+# The tree's width, decided once: its install folders (x86, x64), the machine of its
+# MSVC import library, and which Wine runs its programs (tools/wine-env.sh reads the
+# wine-arch file: a 64-bit tree gets a 64-bit prefix of its own).
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/wine-arch CONTENT "win64\n")
+  set(LUSYS_WIDTH x64)
+  set(LUSYS_DLLTOOL_MACHINE i386:x86-64)
+  set(lusys_wine_arch win64)
 else()
-  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/wine-arch CONTENT "win32\n")
+  set(LUSYS_WIDTH x86)
+  set(LUSYS_DLLTOOL_MACHINE i386)
+  set(lusys_wine_arch win32)
 endif()
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/wine-arch CONTENT "${lusys_wine_arch}\n")

@@ -42,8 +42,8 @@ cmake --build "$native/bench/build" -j"$jobs" >/dev/null
 # scratch files (a 64 MiB one among them) go to a directory of the build tree.
 run_windows() { # TREE SECTION...
   local tree=$1; shift
+  wine_tree=$tree   # stopped on exit even should the start fail half-way
   "$here/tools/wine-env.sh" start "$tree"
-  wine_tree=$tree
   mkdir -p "$tree/bench/work"
   (cd "$tree/bench/work" && "$here/tools/wine-env.sh" run "$tree" "$tree/bench/lusys_bench.exe" "$@")
   (cd "$tree/bench/work" && "$here/tools/wine-env.sh" run "$tree" "$tree/bench/lusys_bench-win31.exe" "$@")

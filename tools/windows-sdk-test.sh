@@ -59,8 +59,8 @@ for width in x86 x64; do
   cmake --build "$out/$width" >/dev/null
   [[ $(file -b "$out/$width/consumer.exe") == *"$machine"* ]] || fail "the $width consumer is not an $width program"
   cmp -s "$out/$width/lusys.dll" "$prefix/bin/$width/lusys.dll" || fail "the $width consumer got the other width's DLL"
+  servers+=("$tree")   # stopped on exit even should the start fail half-way
   "$here/tools/wine-env.sh" start "$tree"
-  servers+=("$tree")
   (cd "$out/$width" && "$here/tools/wine-env.sh" run "$tree" "$out/$width/consumer.exe") ||
     fail "the $width consumer failed"
 done

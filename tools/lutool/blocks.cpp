@@ -98,13 +98,9 @@ int blockPut(const Command &command, const Subcommand &sub, uint32_t rootKey) {
         block.empty() ? &none : block.data(), static_cast<uint32_t>(block.size()));
     if (status == LU_FAILED) {
         // The write gives one failure for every cause; the ones a caller can mend are named.
-        const std::size_t slash = ini.find_last_of("\\/:");
-        const std::string directory = slash == std::string::npos ? "" : ini.substr(0, slash);
-        const DWORD attributes =
-            directory.empty() ? 0 : GetFileAttributesA(directory.c_str());
+        const std::string directory = directoryOf(ini);
         const uint32_t store = textOnlyRegistry() ? LU_HKEY_CLASSES_ROOT : rootKey;
-        if (!directory.empty() && (attributes == INVALID_FILE_ATTRIBUTES ||
-                                   !(attributes & FILE_ATTRIBUTE_DIRECTORY)))
+        if (!directory.empty() && !isDirectory(directory))
             return failed(command, "cannot store " + key + ": no such directory " + directory +
                                        " for the side file");
         if (!registryStoreExists(store))

@@ -78,18 +78,6 @@ std::size_t fullPathLength(const std::string &name) {
     return length + (separated ? 0 : 1) + name.size();
 }
 
-// The directory part of a path, empty for a bare name.
-std::string directoryOf(const std::string &name) {
-    const std::size_t slash = name.find_last_of("\\/");
-    if (slash == std::string::npos) return {};
-    return slash == 0 ? name.substr(0, 1) : name.substr(0, slash);
-}
-
-bool isDirectory(const std::string &path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 // A symbolic link, which deleting and creating the file would replace by a plain file.
 bool isSymbolicLink(const std::string &name) {
 #ifdef _WIN32
@@ -276,6 +264,18 @@ constexpr Option kNoOptions[] = {{nullptr, false}};
 constexpr Option kFindOptions[] = {{"dirs", false}, {"files", false}, {nullptr, false}};
 
 } // namespace
+
+// The directory part of a path, empty for a bare name.
+std::string directoryOf(const std::string &name) {
+    const std::size_t slash = name.find_last_of("\\/");
+    if (slash == std::string::npos) return {};
+    return slash == 0 ? name.substr(0, 1) : name.substr(0, slash);
+}
+
+bool isDirectory(const std::string &path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
 
 std::string openFailure(const std::string &name, int32_t openResult, const LuOfStruct &record) {
     if (openResult == LU_SHARING_VIOLATION || record.nErrCode == ERROR_SHARING_VIOLATION)

@@ -77,6 +77,10 @@ std::string platformErrorText(uint32_t code);
 // file. `record` is the record the open was given.
 std::string openFailure(const std::string &name, int32_t openResult, const LuOfStruct &record);
 
+// The directory part of a path, empty for a bare name.
+std::string directoryOf(const std::string &name);
+bool isDirectory(const std::string &path);
+
 // Whole files through the library's file functions. Empty message on success.
 std::string readWholeFile(const std::string &name, std::vector<uint8_t> &contents);
 // The same for the bytes of a block: a file over 2 GiB is refused before it is read.
